@@ -1,0 +1,2 @@
+// The main window of nodeterm.
+#pragma once

@@ -1,0 +1,1 @@
+#include "link/com_port.h"

@@ -1,0 +1,1 @@
+#include "link/gateway_log.h"

@@ -1,0 +1,38 @@
+// The gateway log: every received line with its time stamp, in arrival order. The window's grid
+// (ValueListEditor1) shows it through the observer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace nodeterm {
+
+struct GatewayLogEntry {
+  std::string stamp;  // key: time stamp
+  std::string line;   // value: the line as received, without its line feed
+};
+
+class GatewayLogObserver {
+ public:
+  virtual ~GatewayLogObserver() = default;
+  virtual void entryAppended(const GatewayLogEntry& entry, std::size_t index) = 0;
+  virtual void logCleared() = 0;
+};
+
+class GatewayLog {
+ public:
+  static constexpr std::size_t kMaxEntries = 1000;  // more than this after a line: log emptied
+
+  void append(std::string stamp, std::string line);
+  void clear();
+  std::size_t count() const { return entries_.size(); }
+  const std::vector<GatewayLogEntry>& entries() const { return entries_; }
+  void setObserver(GatewayLogObserver* observer) { observer_ = observer; }
+
+ private:
+  std::vector<GatewayLogEntry> entries_;
+  GatewayLogObserver* observer_ = nullptr;
+};
+
+}  // namespace nodeterm

@@ -1,0 +1,89 @@
+// The node tree: an ordered forest of items holding nothing but a text. The number before the
+// first blank of a text is the item's key. Observers see every change so a view can follow it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/gateway_line.h"
+
+namespace nodeterm {
+
+class NodeTree;
+
+class NodeItem {
+ public:
+  const std::string& text() const { return text_; }
+  NodeItem* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<NodeItem>>& children() const { return children_; }
+  int row() const { return row_; }      // index among its parent's (or the top level's) items
+  int level() const { return level_; }  // 0 for a top-level item
+
+ private:
+  friend class NodeTree;
+  std::string text_;
+  NodeItem* parent_ = nullptr;
+  std::vector<std::unique_ptr<NodeItem>> children_;
+  int row_ = 0;
+  int level_ = 0;
+};
+
+// Told of every change, before and after, so a Qt model can bracket its signals.
+class NodeTreeObserver {
+ public:
+  virtual ~NodeTreeObserver() = default;
+  virtual void beforeAppend(const NodeItem* parent, int row) = 0;  // parent null: top level
+  virtual void afterAppend(NodeItem& item) = 0;
+  virtual void textChanged(NodeItem& item) = 0;
+  virtual void beforeClear() = 0;
+  virtual void afterClear() = 0;
+  // A batch (loading the file): the view may hold back redrawing until endBatch.
+  virtual void beginBatch() {}
+  virtual void endBatch() {}
+};
+
+class NodeTree {
+ public:
+  NodeTree();
+  ~NodeTree();
+  NodeTree(const NodeTree&) = delete;
+  NodeTree& operator=(const NodeTree&) = delete;
+
+  const std::vector<std::unique_ptr<NodeItem>>& topLevel() const { return topLevel_; }
+  std::size_t count() const { return count_; }  // all items
+
+  NodeItem& appendTopLevel(std::string text);
+  NodeItem& appendChild(NodeItem& parent, std::string text);
+  void setText(NodeItem& item, std::string text);
+  void clear();
+
+  void beginBatch();
+  void endBatch();
+
+  void setObserver(NodeTreeObserver* observer) { observer_ = observer; }
+
+  // First top-level item, in top-level order, whose text is shorter than 255 characters and whose
+  // key equals `decimal`; null when none.
+  NodeItem* findNode(std::string_view decimal) const;
+
+ private:
+  struct Index;
+  std::vector<std::unique_ptr<NodeItem>> topLevel_;
+  std::size_t count_ = 0;
+  NodeTreeObserver* observer_ = nullptr;
+  std::unique_ptr<Index> index_;
+};
+
+// Key of a text: the part before its first blank (empty when there is none, or it is first).
+std::string_view ItemKey(std::string_view text);
+
+NodeItem* FindNodeItem(std::string_view decimal, const NodeTree& tree);
+NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
+
+// Applies one accepted message to the tree.
+void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg);
+
+}  // namespace nodeterm

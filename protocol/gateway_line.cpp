@@ -1,0 +1,1 @@
+#include "protocol/gateway_line.h"

@@ -1,0 +1,1 @@
+#include "protocol/packet_composer.h"

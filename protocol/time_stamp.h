@@ -1,0 +1,36 @@
+// Time stamps of the gateway log and of the error log, from an injectable clock and locale formats.
+#pragma once
+
+#include <string>
+
+namespace nodeterm {
+
+struct LocalTime {
+  int year = 0, month = 1, day = 1;  // month and day 1-based
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The clock and the user's regional formats. The window uses the system locale; tests use a fake.
+class DateTimeSource {
+ public:
+  virtual ~DateTimeSource() = default;
+  virtual LocalTime now() = 0;
+  virtual std::string shortDate(const LocalTime& t) = 0;
+  virtual std::string longTime(const LocalTime& t) = 0;
+};
+
+// Error-log stamp: short date; then a blank and the long time unless the time is 00:00:00.
+std::string ErrorLogStamp(DateTimeSource& source);
+
+// Gateway-log stamp: long time, a blank, short date; time and date from two clock readings.
+std::string GatewayLogStamp(DateTimeSource& source);
+
+// Plain C++ source: local time of the C library, formats of the C library's current locale.
+class SystemDateTime : public DateTimeSource {
+ public:
+  LocalTime now() override;
+  std::string shortDate(const LocalTime& t) override;
+  std::string longTime(const LocalTime& t) override;
+};
+
+}  // namespace nodeterm
