@@ -1,6 +1,11 @@
-#include <cstdio>
+// nodeterm: one window to watch and talk to a sensor network through its serial gateway.
+#include <QApplication>
 
-int main() {
-  std::puts("nodeterm: the window is not built yet; only the core libraries and tests exist.");
-  return 0;
+#include "app/terminal.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  nodeterm::TForm1 Form1;
+  Form1.show();
+  return QApplication::exec();
 }

@@ -1,1 +1,401 @@
 #include "app/terminal.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeView>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "app/combo_boxes.h"
+#include "app/error_memo.h"
+#include "app/labels_and_buttons.h"
+#include "app/node_tree_model.h"
+#include "app/spin_edit.h"
+#include "app/text.h"
+#include "app/timer.h"
+#include "app/value_list_editor.h"
+#include "link/com_port.h"
+#include "link/port_list.h"
+#include "nodes/node_file.h"
+#include "protocol/catalogue.h"
+#include "protocol/packet_composer.h"
+
+namespace nodeterm {
+
+namespace {
+
+constexpr QPoint kWindowPosition(502, 149);
+constexpr QSize kClientSize(856, 485);
+constexpr int kFontPixels = 11;  // "MS Sans Serif" 8 pt at 96 dots per inch
+constexpr int kTreeIndent = 19;  // pixels per level
+constexpr std::int32_t kIdMin = 0;
+constexpr std::int32_t kIdMax = 255;
+constexpr int kPayloadMaxLength = 25;  // characters
+constexpr int kStartBaudIndex = 10;    // "38400"
+constexpr const char* kStartPort = "COM1";
+constexpr auto kDtrPulse = std::chrono::milliseconds(50);  // DTR on before it goes off again
+
+const QColor kConnectColour(0, 0, 255);     // "Connect": blue
+const QColor kDisconnectColour(0, 128, 0);  // "Disconnect": green
+const QString kConnectCaption = QStringLiteral("Connect");
+const QString kDisconnectCaption = QStringLiteral("Disconnect");
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(kFontPixels);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+QStringList ToStringList(const std::vector<std::string>& texts) {
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) list.append(FromLatin1(text));
+  return list;
+}
+
+QStringList PortEntries() {
+  QStringList list;
+  for (const std::string& port : ListSerialPorts()) list.append(QFile::decodeName(port.c_str()));
+  return list;
+}
+
+QStringList BaudEntries() {
+  QStringList list;
+  for (const BaudEntry& entry : BaudTable()) list.append(QString::fromLatin1(entry.text));
+  return list;
+}
+
+std::string PortName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+}  // namespace
+
+TForm1::TForm1(const QString& nodeFileDirectory, QWidget* parent)
+    : QWidget(parent,
+              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      nodeFileDirectory_(nodeFileDirectory.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                     : nodeFileDirectory),
+      errors_(this) {
+  setWindowTitle(QStringLiteral("Form1"));
+  setFont(WindowFont());
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  setFixedSize(kClientSize);
+  move(kWindowPosition);
+
+  createControls();
+  setInitialState();
+  setTabOrder();
+  wireEvents();
+}
+
+TForm1::~TForm1() {
+  ComPort1->setOnRxChar(nullptr);
+  try {
+    ComPort1->setConnected(false);
+  } catch (...) {
+    // The window is going away; nothing is left to show the error in.
+  }
+  errorLog_.onAppend = nullptr;
+}
+
+std::string TForm1::nodeFilePath() const {
+  return NodeFilePath(QFile::encodeName(nodeFileDirectory_).toStdString());
+}
+
+void TForm1::createControls() {
+  GroupBox1 = new QGroupBox(QStringLiteral("COM port setting"), this);
+  GroupBox1->setGeometry(8, 8, 577, 65);
+  ComPort1 = new TComPort(this);
+  ComComboBox1 = new TComComboBox(GroupBox1);
+  ComComboBox1->setGeometry(8, 24, 81, 21);
+  ComComboBox2 = new TComComboBox(GroupBox1);
+  ComComboBox2->setGeometry(96, 24, 81, 21);
+  Button2 = new QPushButton(QStringLiteral("Reset DTR"), GroupBox1);
+  Button2->setGeometry(272, 24, 75, 25);
+  BitBtn1 = new TBitBtn(kConnectCaption, GroupBox1);
+  BitBtn1->setGeometry(184, 24, 75, 25);
+  createSendPanel();
+  createLogAndTree();
+  Timer1 = new TTimer(this);
+}
+
+void TForm1::createSendPanel() {
+  GroupBox2 = new QGroupBox(QStringLiteral("Send Packet"), this);
+  GroupBox2->setGeometry(8, 80, 577, 89);
+  LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
+  LabeledEdit1->setGeometry(376, 32, 137, 21);
+  LabeledEdit1->setToolTip(QStringLiteral("Payload"));
+  nID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
+  nID->setGeometry(8, 32, 41, 22);
+  nID->setToolTip(QStringLiteral("Node ID"));
+  sID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
+  sID->setGeometry(56, 32, 41, 22);
+  sID->setToolTip(QStringLiteral("Sensor/Child ID"));
+  CheckBox1 = new QCheckBox(QStringLiteral("ACK"), GroupBox2);
+  CheckBox1->setGeometry(200, 32, 41, 17);
+  CheckBox1->setToolTip(QStringLiteral("Enable/Disable ACK"));
+  mType = new TComboBox(GroupBox2);
+  mType->setGeometry(104, 32, 89, 21);
+  mType->setToolTip(QStringLiteral("messsage Type"));
+  sType = new TComboBox(GroupBox2);
+  sType->setGeometry(248, 32, 121, 21);
+  sType->setToolTip(QStringLiteral("Sub Type"));
+  Label1 = new TLabel(QStringLiteral("nID"), GroupBox2);
+  Label1->setGeometry(8, 16, 17, 13);
+  Label2 = new TLabel(QStringLiteral("sID"), GroupBox2);
+  Label2->setGeometry(56, 16, 16, 13);
+  Label3 = new TLabel(QStringLiteral("message-type"), GroupBox2);
+  Label3->setGeometry(104, 16, 65, 13);
+  Label4 = new TLabel(QStringLiteral("sub-type"), GroupBox2);
+  Label4->setGeometry(248, 16, 40, 13);
+  Button1 = new QPushButton(QStringLiteral("Send"), GroupBox2);
+  Button1->setGeometry(520, 32, 41, 25);
+  Label5 = new TLabel(QStringLiteral("Packet:"), GroupBox2);
+  Label5->setGeometry(8, 64, 37, 13);
+  Label6 = new TLabel(QStringLiteral("0;0;0;0;0;0"), GroupBox2);
+  Label6->setGeometry(56, 64, 51, 13);
+  for (TLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6}) label->fitWidth();
+}
+
+void TForm1::createLogAndTree() {
+  ValueListEditor1 = new TValueListEditor(this);
+  ValueListEditor1->setGeometry(8, 176, 577, 300);
+  gatewayLogModel_ = new GatewayLogModel(gatewayLog_, ValueListEditor1);
+  ValueListEditor1->setModel(gatewayLogModel_);
+  ValueListEditor1->setColumnWidth(0, TValueListEditor::kKeyColumnWidth);
+  ValueListEditor1->setColumnWidth(1, TValueListEditor::kValueColumnWidth);
+  TreeView1 = new QTreeView(this);
+  TreeView1->setGeometry(592, 16, 257, 425);
+  nodeTreeModel_ = new NodeTreeModel(tree_, TreeView1);
+  TreeView1->setModel(nodeTreeModel_);
+  TreeView1->setHeaderHidden(true);
+  TreeView1->setIndentation(kTreeIndent);
+  TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TreeView1->setUniformRowHeights(true);
+  ErrorMemo = new TErrorMemo(this);
+  ErrorMemo->setGeometry(504, 32, 57, 25);
+  ErrorMemo->hide();
+  Button3 = new QPushButton(QStringLiteral("ClearNode"), this);
+  Button3->setGeometry(776, 448, 75, 25);
+  Button4 = new QPushButton(QStringLiteral("Clear Gateway"), this);
+  Button4->setGeometry(592, 448, 81, 25);
+  CheckBox2 = new QCheckBox(QStringLiteral("Auto assign ID"), this);
+  CheckBox2->setGeometry(680, 448, 89, 17);
+}
+
+void TForm1::setInitialState() {
+  nID->setText(QStringLiteral("0"));
+  sID->setText(QStringLiteral("0"));
+  mType->addItems(ToStringList(MessageTypeNames()));
+  mType->setCurrentIndex(0);
+  LabeledEdit1->setText(QStringLiteral("0"));
+  LabeledEdit1->setMaxLength(kPayloadMaxLength);
+  showConnectState(false);
+
+  ComComboBox1->addItems(PortEntries());
+  ComComboBox1->setCurrentIndex(ComComboBox1->findText(QString::fromLatin1(kStartPort),
+                                                       Qt::MatchFixedString));
+  ComComboBox2->addItems(BaudEntries());
+  ComComboBox2->setCurrentIndex(kStartBaudIndex);
+
+  receivePath_ = std::make_unique<ReceivePath>(
+      gatewayLog_, clock_, [this](const std::string& line) { ParsePacket(line); });
+  assignment_ = std::make_unique<NodeIdAssignment>(
+      tree_, *Timer1, [this](const std::string& text) { ComPort1->sendText(text); });
+  errorLog_.onAppend = [this](const std::string& entry) {
+    ErrorMemo->appendLine(FromMixedBytes(entry));
+  };
+}
+
+// The keyboard focus visits the port settings, the send panel, then the log, the tree and the
+// buttons under it.
+void TForm1::setTabOrder() {
+  const QWidget* order[] = {ComComboBox1, ComComboBox2, Button2, BitBtn1,  LabeledEdit1,
+                            nID,          sID,          CheckBox1, mType,  sType,
+                            Button1,      ValueListEditor1, TreeView1, ErrorMemo, Button3,
+                            Button4,      CheckBox2};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+  }
+  ComComboBox1->setFocus();
+}
+
+void TForm1::wireEvents() {
+  const auto on = [this](auto* source, auto signal, void (TForm1::*handler)(QObject*)) {
+    connect(source, signal, this, [this, source, handler] {
+      guarded([&] { (this->*handler)(source); });
+    });
+  };
+  on(ComComboBox1, &TComComboBox::changed, &TForm1::ComComboBox1Change);
+  on(ComComboBox2, &TComComboBox::changed, &TForm1::ComComboBox2Change);
+  on(BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
+  on(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+  on(nID, &QLineEdit::textChanged, &TForm1::nIDChange);
+  on(sID, &QLineEdit::textChanged, &TForm1::sIDChange);
+  on(mType, &TComboBox::changed, &TForm1::mTypeChange);
+  on(CheckBox1, &QCheckBox::clicked, &TForm1::CheckBox1Click);
+  on(sType, &TComboBox::changed, &TForm1::sTypeChange);
+  on(LabeledEdit1, &QLineEdit::textChanged, &TForm1::LabeledEdit1Change);
+  on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+  on(ValueListEditor1, &TValueListEditor::dblClick, &TForm1::ValueListEditor1DblClick);
+  on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+  on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+  on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+  // Errors of the receive event are the port's to handle: it stops watching.
+  ComPort1->setOnRxChar([this](TComPort& sender, int count) { ComPort1RxChar(&sender, count); });
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  guarded([this] { FormShow(this); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (guarded([this] { FormClose(this); })) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TForm1::fillSubTypes(int messageTypePosition) {
+  const QStringList entries = ToStringList(SubTypeList(messageTypePosition));
+  sType->refill(entries.front(), entries);
+}
+
+void TForm1::showConnectState(bool open) {
+  BitBtn1->setText(open ? kDisconnectCaption : kConnectCaption);
+  BitBtn1->setFontColor(open ? kDisconnectColour : kConnectColour);
+}
+
+// --- window life cycle ---
+
+void TForm1::FormShow(QObject*) {
+  fillSubTypes(0);
+  const std::string path = nodeFilePath();
+  const QFileInfo file(QFile::decodeName(path.c_str()));
+  if (file.exists() && !file.isDir()) LoadNodeFile(tree_, path);
+}
+
+void TForm1::FormClose(QObject*) {
+  ComPort1->setConnected(false);
+  SaveNodeFile(tree_, nodeFilePath());
+}
+
+// --- serial link ---
+
+void TForm1::BitBtn1Click(QObject*) {
+  receivePath_->clearRxLine();
+  if (BitBtn1->text() == kConnectCaption) {
+    ComPort1->setConnected(true);
+    ComPort1->setControlDTR(TDTRFlowControl::dtrDisable);
+    BitBtn1->setText(kDisconnectCaption);
+    BitBtn1->setFontColor(kDisconnectColour);
+  } else {
+    BitBtn1->setText(kConnectCaption);
+    ComPort1->setConnected(false);
+    BitBtn1->setFontColor(kConnectColour);
+  }
+}
+
+void TForm1::ComComboBox1Change(QObject*) {
+  if (ComPort1->connected()) {
+    ComPort1->setConnected(false);
+    showConnectState(false);
+  }
+  ComPort1->setPort(PortName(ComComboBox1->currentText()));
+}
+
+void TForm1::ComComboBox2Change(QObject*) {
+  ComPort1->beginSetup();
+  ComPort1->setBaudRate(static_cast<TBaudRate>(ComComboBox2->currentIndex()));
+  ComPort1->endSetup();
+}
+
+void TForm1::Button2Click(QObject*) {
+  if (!ComPort1->connected()) return;
+  ComPort1->setControlDTR(TDTRFlowControl::dtrEnable);
+  std::this_thread::sleep_for(kDtrPulse);
+  ComPort1->setControlDTR(TDTRFlowControl::dtrDisable);
+}
+
+// --- packet composer ---
+
+void TForm1::GeneratePacket() {
+  Label6->setText(FromLatin1(ComposePacket(nID->Value(), sID->Value(), mType->currentIndex(),
+                                           CheckBox1->isChecked(), sType->currentIndex(),
+                                           ToLatin1(LabeledEdit1->text()))));
+}
+
+void TForm1::nIDChange(QObject*) {
+  if (IdTextRecomposes(ToLatin1(nID->text()), nID->MinValue(), nID->MaxValue())) {
+    GeneratePacket();
+  }
+}
+
+void TForm1::sIDChange(QObject*) {
+  if (IdTextRecomposes(ToLatin1(sID->text()), sID->MinValue(), sID->MaxValue())) {
+    GeneratePacket();
+  }
+}
+
+void TForm1::mTypeChange(QObject*) {
+  fillSubTypes(mType->currentIndex());
+  GeneratePacket();
+}
+
+void TForm1::CheckBox1Click(QObject*) { GeneratePacket(); }
+
+void TForm1::sTypeChange(QObject*) { GeneratePacket(); }
+
+void TForm1::LabeledEdit1Change(QObject*) {
+  if (LabeledEdit1->text().isEmpty()) {
+    LabeledEdit1->setText(QStringLiteral("0"));
+  } else {
+    GeneratePacket();
+  }
+}
+
+void TForm1::Button1Click(QObject*) { ComPort1->sendText(ToLatin1(Label6->text()) + '\n'); }
+
+// --- receive path, gateway log, node tree ---
+
+void TForm1::ComPort1RxChar(QObject*, int Count) {
+  receivePath_->receive(Count, [this](char* buffer, int count) {
+    return ComPort1->receiveBytes(buffer, count);
+  });
+}
+
+void TForm1::ParsePacket(const std::string& line) {
+  ParseResult result = ParseGatewayLine(line);
+  if (!result.accepted()) {
+    errorLog_.append(ErrorLogStamp(clock_) + result.error);
+    return;
+  }
+  lastMessage_ = std::move(*result.message);
+  UpdateNodeTree(tree_, lastMessage_);
+  if (lastMessage_.NodeID == 255) assignment_->AssignNodeID(CheckBox2->isChecked());
+}
+
+void TForm1::ValueListEditor1DblClick(QObject*) { gatewayLog_.clear(); }
+
+void TForm1::Button4Click(QObject*) { gatewayLog_.clear(); }
+
+void TForm1::Button3Click(QObject*) { tree_.clear(); }
+
+void TForm1::Timer1Timer(QObject*) { assignment_->Timer1Timer(); }
+
+}  // namespace nodeterm

@@ -1,0 +1,54 @@
+#include "app/labels_and_buttons.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <algorithm>
+
+namespace nodeterm {
+
+TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+}
+
+void TLabel::setText(const QString& text) {
+  QLabel::setText(text);
+  fitWidth();
+}
+
+void TLabel::fitWidth() {
+  const int margins = contentsMargins().left() + contentsMargins().right();
+  resize(fontMetrics().horizontalAdvance(text()) + margins, height());
+}
+
+void TLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) fitWidth();
+}
+
+TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
+    : QLineEdit(parent), editLabel_(new TLabel(caption, parent)) {
+  placeLabel();
+}
+
+void TLabeledEdit::moveEvent(QMoveEvent* event) {
+  QLineEdit::moveEvent(event);
+  placeLabel();
+}
+
+void TLabeledEdit::placeLabel() {
+  const int labelHeight = std::max(editLabel_->height(), 13);
+  editLabel_->move(x(), y() - kLabelSpacing - labelHeight);
+}
+
+TBitBtn::TBitBtn(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {}
+
+QColor TBitBtn::fontColor() const { return palette().color(QPalette::ButtonText); }
+
+void TBitBtn::setFontColor(const QColor& color) {
+  QPalette colours = palette();
+  colours.setColor(QPalette::ButtonText, color);
+  setPalette(colours);
+}
+
+}  // namespace nodeterm

@@ -1,0 +1,55 @@
+// Small controls of the window: the one-line field with its caption label (LabeledEdit1), the
+// label that widens with its text (Label6 and the captions) and the button with a font colour
+// of its own (BitBtn1).
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace nodeterm {
+
+// A label whose width follows its text; its left, top and height stay.
+class TLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  TLabel(const QString& text, QWidget* parent);
+  void setText(const QString& text);  // hides QLabel::setText so every change resizes
+  void fitWidth();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+};
+
+class TLabeledEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  static constexpr int kLabelSpacing = 3;  // pixels between the caption label and the field
+
+  TLabeledEdit(const QString& caption, QWidget* parent);
+
+  TLabel* EditLabel() const { return editLabel_; }
+
+ protected:
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void placeLabel();
+
+  TLabel* editLabel_;
+};
+
+class TBitBtn : public QPushButton {
+  Q_OBJECT
+
+ public:
+  TBitBtn(const QString& caption, QWidget* parent);
+
+  QColor fontColor() const;
+  void setFontColor(const QColor& color);
+};
+
+}  // namespace nodeterm

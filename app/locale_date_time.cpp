@@ -1,0 +1,60 @@
+#include "app/locale_date_time.h"
+
+#include <QDate>
+#include <QTime>
+#include <time.h>
+
+namespace nodeterm {
+
+QString WithoutTimeZone(const QString& format) {
+  QString kept;
+  bool quoted = false;
+  for (const QChar c : format) {
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && c == u't') continue;
+    kept.append(c);
+  }
+  return kept.simplified();
+}
+
+LocaleDateTime::LocaleDateTime(const QLocale& locale)
+    : locale_(locale),
+      dateFormat_(locale.dateFormat(QLocale::ShortFormat)),
+      timeFormat_(WithoutTimeZone(locale.timeFormat(QLocale::LongFormat))),
+      timeShowsMilliseconds_(timeFormat_.contains(u'z')) {}
+
+LocalTime LocaleDateTime::now() {
+  timespec clock{};
+  clock_gettime(CLOCK_REALTIME, &clock);
+  if (clock.tv_sec != lastSecond_) {
+    std::tm local{};
+    localtime_r(&clock.tv_sec, &local);
+    lastSecond_ = clock.tv_sec;
+    lastTime_ = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                          local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+  }
+  LocalTime t = lastTime_;
+  t.millisecond = static_cast<int>(clock.tv_nsec / 1000000);
+  return t;
+}
+
+std::string LocaleDateTime::shortDate(const LocalTime& t) {
+  const int key = (t.year * 13 + t.month) * 32 + t.day;
+  if (key != dateKey_) {
+    dateText_ = locale_.toString(QDate(t.year, t.month, t.day), dateFormat_).toStdString();
+    dateKey_ = key;
+  }
+  return dateText_;
+}
+
+std::string LocaleDateTime::longTime(const LocalTime& t) {
+  const int key = (t.hour * 60 + t.minute) * 60 + t.second;
+  if (key != timeKey_ || timeShowsMilliseconds_) {
+    const QTime time(t.hour, t.minute, t.second, t.millisecond);
+    timeText_ = locale_.toString(time, timeFormat_).toStdString();
+    timeKey_ = key;
+  }
+  return timeText_;
+}
+
+}  // namespace nodeterm

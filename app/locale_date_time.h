@@ -1,0 +1,41 @@
+// Time stamps in the user's formats: the clock of the system and the formats of
+// QLocale::system() (short date; long time without a time-zone name). Formatting through QLocale
+// is slow next to a received line, so each text is kept for as long as its second lasts.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <ctime>
+#include <string>
+
+#include "protocol/time_stamp.h"
+
+namespace nodeterm {
+
+// A QLocale time format without its time-zone fields ("t" outside quotes) and the blanks they
+// leave behind.
+QString WithoutTimeZone(const QString& format);
+
+class LocaleDateTime : public DateTimeSource {
+ public:
+  explicit LocaleDateTime(const QLocale& locale = QLocale::system());
+
+  LocalTime now() override;
+  std::string shortDate(const LocalTime& t) override;
+  std::string longTime(const LocalTime& t) override;
+
+ private:
+  QLocale locale_;
+  QString dateFormat_;
+  QString timeFormat_;
+  bool timeShowsMilliseconds_;
+
+  std::time_t lastSecond_ = -1;
+  LocalTime lastTime_;
+  int dateKey_ = -1;
+  std::string dateText_;
+  int timeKey_ = -1;
+  std::string timeText_;
+};
+
+}  // namespace nodeterm

@@ -1,0 +1,87 @@
+#include "app/node_tree_model.h"
+
+#include "app/text.h"
+
+namespace nodeterm {
+
+NodeTreeModel::NodeTreeModel(NodeTree& tree, QObject* parent)
+    : QAbstractItemModel(parent), tree_(tree) {
+  tree_.setObserver(this);
+}
+
+NodeTreeModel::~NodeTreeModel() { tree_.setObserver(nullptr); }
+
+NodeItem* NodeTreeModel::itemAt(const QModelIndex& index) {
+  return index.isValid() ? static_cast<NodeItem*>(index.internalPointer()) : nullptr;
+}
+
+const std::vector<std::unique_ptr<NodeItem>>& NodeTreeModel::itemsUnder(
+    const QModelIndex& parent) const {
+  const NodeItem* item = itemAt(parent);
+  return item ? item->children() : tree_.topLevel();
+}
+
+QModelIndex NodeTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0 || parent.column() > 0) return {};
+  const auto& items = itemsUnder(parent);
+  if (static_cast<std::size_t>(row) >= items.size()) return {};
+  return createIndex(row, 0, items[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex NodeTreeModel::indexOf(const NodeItem* item) const {
+  return item ? createIndex(item->row(), 0, const_cast<NodeItem*>(item)) : QModelIndex();
+}
+
+QModelIndex NodeTreeModel::parent(const QModelIndex& child) const {
+  const NodeItem* item = itemAt(child);
+  return item ? indexOf(item->parent()) : QModelIndex();
+}
+
+int NodeTreeModel::rowCount(const QModelIndex& parent) const {
+  if (parent.column() > 0) return 0;
+  return static_cast<int>(itemsUnder(parent).size());
+}
+
+int NodeTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+QVariant NodeTreeModel::data(const QModelIndex& index, int role) const {
+  const NodeItem* item = itemAt(index);
+  if (!item || role != Qt::DisplayRole) return {};
+  return FromLatin1(item->text());
+}
+
+Qt::ItemFlags NodeTreeModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void NodeTreeModel::beforeAppend(const NodeItem* parent, int row) {
+  if (batchDepth_ == 0) beginInsertRows(indexOf(parent), row, row);
+}
+
+void NodeTreeModel::afterAppend(NodeItem&) {
+  if (batchDepth_ == 0) endInsertRows();
+}
+
+void NodeTreeModel::textChanged(NodeItem& item) {
+  if (batchDepth_ > 0) return;
+  const QModelIndex changed = indexOf(&item);
+  emit dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+void NodeTreeModel::beforeClear() {
+  if (batchDepth_ == 0) beginResetModel();
+}
+
+void NodeTreeModel::afterClear() {
+  if (batchDepth_ == 0) endResetModel();
+}
+
+void NodeTreeModel::beginBatch() {
+  if (batchDepth_++ == 0) beginResetModel();
+}
+
+void NodeTreeModel::endBatch() {
+  if (batchDepth_ > 0 && --batchDepth_ == 0) endResetModel();
+}
+
+}  // namespace nodeterm

@@ -1,0 +1,43 @@
+// The node tree as a Qt model (shown by TreeView1). It follows NodeTree's observer item by item;
+// a file load arrives as one batch and is shown as one reset.
+#pragma once
+
+#include <QAbstractItemModel>
+
+#include "nodes/node_tree.h"
+
+namespace nodeterm {
+
+class NodeTreeModel : public QAbstractItemModel, public NodeTreeObserver {
+  Q_OBJECT
+
+ public:
+  explicit NodeTreeModel(NodeTree& tree, QObject* parent = nullptr);
+  ~NodeTreeModel() override;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  QModelIndex indexOf(const NodeItem* item) const;  // invalid for null: the top level
+  static NodeItem* itemAt(const QModelIndex& index);
+
+  void beforeAppend(const NodeItem* parent, int row) override;
+  void afterAppend(NodeItem& item) override;
+  void textChanged(NodeItem& item) override;
+  void beforeClear() override;
+  void afterClear() override;
+  void beginBatch() override;
+  void endBatch() override;
+
+ private:
+  const std::vector<std::unique_ptr<NodeItem>>& itemsUnder(const QModelIndex& parent) const;
+
+  NodeTree& tree_;
+  int batchDepth_ = 0;  // inside a batch the views wait for one reset at its end
+};
+
+}  // namespace nodeterm

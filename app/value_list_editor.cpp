@@ -1,0 +1,105 @@
+#include "app/value_list_editor.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <algorithm>
+
+#include "app/text.h"
+
+namespace nodeterm {
+
+namespace {
+const char* const kColumnTitles[] = {"Time/Date", "Serial Gateway data"};
+constexpr int kKeyColumn = 0;
+constexpr int kValueColumn = 1;
+}  // namespace
+
+GatewayLogModel::GatewayLogModel(GatewayLog& log, QObject* parent)
+    : QAbstractTableModel(parent), log_(log), shown_(static_cast<int>(log.count())) {
+  log_.setObserver(this);
+}
+
+GatewayLogModel::~GatewayLogModel() { log_.setObserver(nullptr); }
+
+int GatewayLogModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : std::max(shown_, 1);
+}
+
+int GatewayLogModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+bool GatewayLogModel::holdsEntry(int row) const {
+  return row >= 0 && row < shown_ && static_cast<std::size_t>(row) < log_.count();
+}
+
+QVariant GatewayLogModel::data(const QModelIndex& index, int role) const {
+  if ((role != Qt::DisplayRole && role != Qt::EditRole) || !holdsEntry(index.row())) return {};
+  const GatewayLogEntry& entry = log_.entries()[static_cast<std::size_t>(index.row())];
+  if (index.column() == kKeyColumn) return FromMixedBytes(entry.stamp);
+  const auto edited = edited_.constFind(index.row());
+  return edited != edited_.constEnd() ? *edited : FromLatin1(entry.line);
+}
+
+QVariant GatewayLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 1) {
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  return QString::fromLatin1(kColumnTitles[section]);
+}
+
+Qt::ItemFlags GatewayLogModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == kValueColumn && holdsEntry(index.row())) flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+bool GatewayLogModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || index.column() != kValueColumn || !holdsEntry(index.row())) {
+    return false;
+  }
+  edited_.insert(index.row(), value.toString());
+  emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+  return true;
+}
+
+// The first entry takes the place of the empty row; later ones are inserted below the last.
+void GatewayLogModel::entryAppended(const GatewayLogEntry&, std::size_t index) {
+  const int row = static_cast<int>(index);
+  if (row == 0 && shown_ == 0) {
+    shown_ = 1;
+    emit dataChanged(this->index(0, 0), this->index(0, 1));
+    return;
+  }
+  beginInsertRows({}, row, row);
+  shown_ = row + 1;
+  endInsertRows();
+}
+
+void GatewayLogModel::logCleared() {
+  beginResetModel();
+  shown_ = 0;
+  edited_.clear();
+  endResetModel();
+}
+
+TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setFixedHeight(kRowHeight + 2);
+  setWordWrap(false);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  setAutoScroll(false);
+  connect(horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
+          &TValueListEditor::dblClick);
+}
+
+void TValueListEditor::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+  emit dblClick();
+}
+
+}  // namespace nodeterm

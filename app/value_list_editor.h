@@ -1,0 +1,58 @@
+// The gateway log grid (ValueListEditor1): a table model that follows GatewayLog entry by entry,
+// and the two-column view with the titles "Time/Date" and "Serial Gateway data".
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QTableView>
+
+#include "link/gateway_log.h"
+
+namespace nodeterm {
+
+// Keys (time stamps) read-only, values editable; an edit changes the shown value only. With no
+// entry the grid shows one empty row.
+class GatewayLogModel : public QAbstractTableModel, public GatewayLogObserver {
+  Q_OBJECT
+
+ public:
+  explicit GatewayLogModel(GatewayLog& log, QObject* parent = nullptr);
+  ~GatewayLogModel() override;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+  void entryAppended(const GatewayLogEntry& entry, std::size_t index) override;
+  void logCleared() override;
+
+ private:
+  bool holdsEntry(int row) const;
+
+  GatewayLog& log_;
+  int shown_ = 0;                 // entries announced to the views
+  QHash<int, QString> edited_;    // values the user has edited, by row
+};
+
+class TValueListEditor : public QTableView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kKeyColumnWidth = 122;    // pixels
+  static constexpr int kValueColumnWidth = 449;  // pixels
+  static constexpr int kRowHeight = 18;          // pixels
+
+  explicit TValueListEditor(QWidget* parent = nullptr);
+
+ signals:
+  // A double click anywhere on the grid, its title row included.
+  void dblClick();
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+}  // namespace nodeterm
