@@ -1,1 +1,181 @@
 #include "protocol/gateway_line.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace nodeterm {
+
+namespace {
+
+constexpr char kSeparator = ';';
+constexpr std::size_t kNumberItems = 5;
+constexpr std::size_t kKeptItems =
+    7;  // five numbers, the payload item, one to tell "more than six"
+
+bool IsSkippedAtItemStart(char c) {
+  return c == ' ' || c == '\r' || c == '\n';
+}
+bool EndsItem(char c) {
+  return c == kSeparator || c == '\r' || c == '\n';
+}
+bool OpensQuote(char c) {
+  return c == '\'' || c == '"';
+}
+
+// Finds the next item at or after `pos`; moves `pos` past the character that ended it. Gives an
+// empty view for an empty item; `pos` reaches text.size() when the text is used up.
+std::string_view NextItem(std::string_view text, std::size_t& pos) {
+  const std::size_t size = text.size();
+  while (pos < size && IsSkippedAtItemStart(text[pos])) ++pos;
+  const std::size_t start = pos;
+  char quote = 0;
+  for (; pos < size; ++pos) {
+    const char c = text[pos];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (EndsItem(c)) {
+      break;
+    } else if (OpensQuote(c)) {
+      quote = c;
+    }
+  }
+  const std::string_view item = text.substr(start, pos - start);
+  if (pos < size) ++pos;
+  return item;
+}
+
+// Calls `use` with each non-empty item in order; stops early when `use` gives false.
+template <typename Use>
+void ForEachItem(std::string_view text, Use use) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::string_view item = NextItem(text, pos);
+    if (!item.empty() && !use(item)) return;
+  }
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the hexadecimal prefix at the start of `text`: "$", "x", "X" (1), "0x", "0X" (2), or 0.
+std::size_t HexPrefixLength(std::string_view text) {
+  if (text.empty()) return 0;
+  if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') return 1;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return 2;
+  return 0;
+}
+
+// At most 8 significant digits; the 32-bit pattern is two's complement, negated modulo 2^32.
+std::optional<std::int32_t> ReadHex(std::string_view digits, bool negative) {
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  int significant = 0;
+  for (const char c : digits) {
+    const int d = HexDigitValue(c);
+    if (d < 0) return std::nullopt;
+    if (significant > 0 || d != 0) ++significant;
+    if (significant > 8) return std::nullopt;
+    value = (value << 4) | static_cast<std::uint32_t>(d);
+  }
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> ReadDecimal(std::string_view digits, bool negative) {
+  if (digits.empty()) return std::nullopt;
+  const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  const std::int64_t signedValue =
+      negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  return static_cast<std::int32_t>(signedValue);
+}
+
+// Error texts of the number items, by item position.
+constexpr std::array<const char*, kNumberItems> kNotIntErrors = {
+    " Error Node ID : not int", " Error Sensor ID : not int", " Error Message Type : not int",
+    " Error ACK : not int", " Error Sub Type : not int"};
+
+ParseResult Rejected(const char* error) {
+  return ParseResult{std::nullopt, error};
+}
+
+// The payload by the number of items: " " for five, item 6 for six, the raw line after its fifth
+// semicolon for more. A line with more than six items but no text after a fifth semicolon gets the
+// empty payload, so nothing of an earlier line is handed on.
+std::string PayloadOf(std::string_view line, const std::array<std::string_view, kKeptItems>& items,
+                      std::size_t count) {
+  if (count == kNumberItems) return " ";
+  if (count == kNumberItems + 1)
+    return std::string(items[kNumberItems].substr(0, kMaxPayloadLength));
+  const int p = FindSeparator(kSeparator, line, static_cast<int>(kNumberItems));
+  if (p < 0) return std::string();
+  return std::string(line.substr(static_cast<std::size_t>(p)).substr(0, kMaxPayloadLength));
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitItems(std::string_view text) {
+  std::vector<std::string_view> items;
+  ForEachItem(text, [&items](std::string_view item) {
+    items.push_back(item);
+    return true;
+  });
+  return items;
+}
+
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  const std::string_view rest = text.substr(pos);
+  const std::size_t prefix = HexPrefixLength(rest);
+  if (prefix > 0) return ReadHex(rest.substr(prefix), negative);
+  return ReadDecimal(rest, negative);
+}
+
+int FindSeparator(char c, std::string_view text, int n) {
+  if (n < 1) return -1;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* at = begin; at < end; ++at) {
+    at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)));
+    if (!at) return -1;
+    if (--n == 0) return at - begin < INT_MAX ? static_cast<int>(at - begin) + 1 : -1;
+  }
+  return -1;
+}
+
+ParseResult ParseGatewayLine(std::string_view line) {
+  if (line.size() > kMaxLineLength) return Rejected(" Error input packet! > 255");
+
+  std::array<std::string_view, kKeptItems> items;
+  std::size_t count = 0;
+  ForEachItem(line, [&](std::string_view item) {
+    items[count++] = item;
+    return count < kKeptItems;
+  });
+  if (count < kNumberItems) return Rejected(" Error Packet : parse argument < 5");
+
+  std::array<std::int32_t, kNumberItems> numbers{};
+  for (std::size_t i = 0; i < kNumberItems; ++i) {
+    const std::optional<std::int32_t> value = ParseInteger(items[i]);
+    if (!value) return Rejected(kNotIntErrors[i]);
+    numbers[i] = *value;
+  }
+  return ParseResult{TGatewayMessage{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
+                                     PayloadOf(line, items, count)},
+                     std::string()};
+}
+
+}  // namespace nodeterm

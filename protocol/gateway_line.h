@@ -37,7 +37,8 @@ std::vector<std::string_view> SplitItems(std::string_view text);
 // 0X) digits, 32-bit rules. nullopt when the text is not a number.
 std::optional<std::int32_t> ParseInteger(std::string_view text);
 
-// 1-based position of the n-th occurrence of c in text; negative when there is none to use.
+// 1-based position of the n-th occurrence of c in text; -1 when the text holds fewer than n (or
+// n is below 1).
 int FindSeparator(char c, std::string_view text, int n);
 
 // Checks and reads one line (without its line feed).
