@@ -1,0 +1,75 @@
+#include "protocol/time_stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "support/fake_date_time.h"
+
+namespace nodeterm {
+namespace {
+
+TEST(ErrorLogStamp, DateThenTimeFromOneReading) {
+  struct Case {
+    LocalTime time;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {{2024, 12, 21, 14, 3, 27, 0}, "21.12.2024 14:03:27"},
+      {{2024, 12, 21, 0, 0, 0, 0}, "21.12.2024"},
+      {{2024, 12, 21, 0, 0, 0, 999}, "21.12.2024"},
+      {{2024, 12, 21, 0, 0, 1, 0}, "21.12.2024 00:00:01"},
+      {{2024, 12, 21, 0, 1, 0, 0}, "21.12.2024 00:01:00"},
+      {{2024, 12, 21, 1, 0, 0, 0}, "21.12.2024 01:00:00"},
+      {{2025, 1, 1, 23, 59, 59, 0}, "01.01.2025 23:59:59"},
+  };
+  for (const auto& c : cases) {
+    FakeDateTime clock({c.time});
+    EXPECT_EQ(ErrorLogStamp(clock), c.stamp);
+    EXPECT_EQ(clock.readings(), 1u);
+  }
+}
+
+// Time first, then date, each from its own reading: across midnight the time is of the old day
+// and the date of the new one.
+TEST(GatewayLogStamp, TimeThenDateFromTwoReadings) {
+  FakeDateTime clock({{2024, 12, 31, 23, 59, 59, 999}, {2025, 1, 1, 0, 0, 0, 0}});
+  EXPECT_EQ(GatewayLogStamp(clock), "23:59:59 01.01.2025");
+  EXPECT_EQ(clock.readings(), 2u);
+}
+
+TEST(GatewayLogStamp, MidnightKeepsTheTime) {
+  FakeDateTime clock({{2024, 12, 21, 0, 0, 0, 0}});
+  EXPECT_EQ(GatewayLogStamp(clock), "00:00:00 21.12.2024");
+}
+
+TEST(SystemDateTime, FormatsOfTheCLocale) {
+  const std::string saved = std::setlocale(LC_TIME, nullptr);
+  std::setlocale(LC_TIME, "C");
+  SystemDateTime system;
+  const LocalTime t{2024, 12, 21, 14, 3, 27, 0};
+  EXPECT_EQ(system.shortDate(t), "12/21/24");
+  EXPECT_EQ(system.longTime(t), "14:03:27");
+  std::setlocale(LC_TIME, saved.c_str());
+}
+
+TEST(SystemDateTime, ReadingIsAPlausibleLocalTime) {
+  SystemDateTime system;
+  const LocalTime t = system.now();
+  EXPECT_GE(t.year, 2024);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  EXPECT_GE(t.day, 1);
+  EXPECT_LE(t.day, 31);
+  EXPECT_LE(t.hour, 23);
+  EXPECT_LE(t.minute, 59);
+  EXPECT_LE(t.second, 60);
+  EXPECT_GE(t.millisecond, 0);
+  EXPECT_LE(t.millisecond, 999);
+  const std::string stamp = GatewayLogStamp(system);
+  EXPECT_FALSE(stamp.empty());
+  EXPECT_NE(stamp.find(' '), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nodeterm
