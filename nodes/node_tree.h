@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "protocol/gateway_line.h"
 
 namespace nodeterm {
+
+constexpr std::int32_t kUnassignedNodeId = 255;  // a node that has no id yet; never in the tree
+constexpr std::size_t kLongTextLength = 255;  // FindNodeItem passes over texts this long or longer
 
 class NodeTree;
 
@@ -55,35 +59,62 @@ class NodeTree {
   const std::vector<std::unique_ptr<NodeItem>>& topLevel() const { return topLevel_; }
   std::size_t count() const { return count_; }  // all items
 
+  // Each change tells the observer: beforeAppend/afterAppend, textChanged, beforeClear/afterClear.
   NodeItem& appendTopLevel(std::string text);
   NodeItem& appendChild(NodeItem& parent, std::string text);
-  void setText(NodeItem& item, std::string text);
+  void setText(NodeItem& item, std::string text);  // always replaces and notifies
   void clear();
 
+  // Batches nest; the observer hears only the outermost begin and end.
   void beginBatch();
   void endBatch();
 
   void setObserver(NodeTreeObserver* observer) { observer_ = observer; }
 
   // First top-level item, in top-level order, whose text is shorter than 255 characters and whose
-  // key equals `decimal`; null when none.
+  // key equals `decimal`; null when none. Served from an index kept by every change: O(1).
   NodeItem* findNode(std::string_view decimal) const;
 
  private:
   struct Index;
+  NodeItem& append(NodeItem* parent, std::string text);
   std::vector<std::unique_ptr<NodeItem>> topLevel_;
   std::size_t count_ = 0;
+  int batchDepth_ = 0;
   NodeTreeObserver* observer_ = nullptr;
   std::unique_ptr<Index> index_;
+};
+
+// Holds a batch open for its lifetime, so it ends also when an error leaves the scope.
+class NodeTreeBatch {
+ public:
+  explicit NodeTreeBatch(NodeTree& tree) : tree_(tree) { tree_.beginBatch(); }
+  ~NodeTreeBatch() { tree_.endBatch(); }
+  NodeTreeBatch(const NodeTreeBatch&) = delete;
+  NodeTreeBatch& operator=(const NodeTreeBatch&) = delete;
+
+ private:
+  NodeTree& tree_;
 };
 
 // Key of a text: the part before its first blank (empty when there is none, or it is first).
 std::string_view ItemKey(std::string_view text);
 
+// True when the key of `text` is `decimal`; an empty key matches nothing.
+bool KeyEquals(std::string_view text, std::string_view decimal);
+
+// The walk over all items in pre-order (each item before its children, children in order):
+// FirstItem gives the first top-level item, NextItem the one after `item`; null at the end.
+const NodeItem* FirstItem(const NodeTree& tree);
+const NodeItem* NextItem(const NodeTree& tree, const NodeItem& item);
+
+// The first top-level item, in top-level order, whose text is shorter than 255 characters and
+// whose key equals `decimal` (what a pre-order walk over all items finds first); null when none.
 NodeItem* FindNodeItem(std::string_view decimal, const NodeTree& tree);
+// The first direct child of `item` whose key equals `decimal`; null when none.
 NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
 
-// Applies one accepted message to the tree.
+// Applies one accepted message to the tree; node ids 0 and below and 255 leave it alone.
 void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg);
 
 }  // namespace nodeterm

@@ -1,0 +1,499 @@
+#include "nodes/node_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace nodeterm {
+namespace {
+
+// A well-formed gateway line (six fields, or five) as the parser would store it.
+TGatewayMessage Message(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ';');) fields.push_back(field);
+  TGatewayMessage msg;
+  msg.NodeID = std::stoi(fields.at(0));
+  msg.ChildID = std::stoi(fields.at(1));
+  msg.MsgType = std::stoi(fields.at(2));
+  msg.Ack = std::stoi(fields.at(3));
+  msg.SubType = std::stoi(fields.at(4));
+  msg.Payload = fields.size() > 5 ? fields[5] : " ";
+  return msg;
+}
+
+void Apply(NodeTree& tree, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) UpdateNodeTree(tree, Message(line));
+}
+
+// The tree as lines, one TAB per level, in pre-order.
+void Flatten(const NodeItem& item, std::vector<std::string>& out) {
+  out.push_back(std::string(static_cast<std::size_t>(item.level()), '\t') + item.text());
+  for (const auto& child : item.children()) Flatten(*child, out);
+}
+
+std::vector<std::string> Flatten(const NodeTree& tree) {
+  std::vector<std::string> out;
+  for (const auto& item : tree.topLevel()) Flatten(*item, out);
+  return out;
+}
+
+// FindNodeItem as described: a walk over all items by absolute index, passing over long texts,
+// taking the first top-level item whose key matches.
+void PreOrder(const NodeItem& item, std::vector<const NodeItem*>& out) {
+  out.push_back(&item);
+  for (const auto& child : item.children()) PreOrder(*child, out);
+}
+
+const NodeItem* WalkFindNodeItem(std::string_view decimal, const NodeTree& tree) {
+  std::vector<const NodeItem*> all;
+  for (const auto& item : tree.topLevel()) PreOrder(*item, all);
+  for (const NodeItem* item : all) {
+    if (item->text().size() >= 255) continue;
+    if (ItemKey(item->text()) == decimal && !ItemKey(item->text()).empty() && !item->parent()) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
+TEST(NodeTreeTest, GatewaySequenceBuildsTheTreeLineByLine) {
+  struct Step {
+    std::string line;
+    std::vector<std::string> tree;
+  };
+  const std::vector<Step> steps = {
+      {"3;255;3;0;11;Weather", {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Weather)"}},
+      {"3;255;3;0;12;1.0",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Weather)", "\t12 {I_SKETCH_VERSION} (1.0)"}},
+      {"3;1;0;0;6;Outside",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Weather)", "\t12 {I_SKETCH_VERSION} (1.0)",
+        "\t1 {S_TEMP} (Outside)"}},
+      {"3;1;1;0;0;21.5",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Weather)", "\t12 {I_SKETCH_VERSION} (1.0)",
+        "\t1 {S_TEMP} (Outside)", "\t\t1 {V_TEMP} (21.5)"}},
+      {"3;1;1;0;1;60",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Weather)", "\t12 {I_SKETCH_VERSION} (1.0)",
+        "\t1 {S_TEMP} (Outside)", "\t\t1 {V_HUM} (60)"}},
+      {"3;2;1;0;0;19.0",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Weather)", "\t12 {I_SKETCH_VERSION} (1.0)",
+        "\t1 {S_TEMP} (Outside)", "\t\t1 {V_HUM} (60)", "\t2 {V_TEMP} (19.0)",
+        "\t\t2 {V_TEMP} (19.0)"}},
+      {"3;255;3;0;11;Garden",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Garden)", "\t12 {I_SKETCH_VERSION} (1.0)",
+        "\t1 {S_TEMP} (Outside)", "\t\t1 {V_HUM} (60)", "\t2 {V_TEMP} (19.0)",
+        "\t\t2 {V_TEMP} (19.0)"}},
+      {"5;0;2;0;0;x",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Garden)", "\t12 {I_SKETCH_VERSION} (1.0)",
+        "\t1 {S_TEMP} (Outside)", "\t\t1 {V_HUM} (60)", "\t2 {V_TEMP} (19.0)",
+        "\t\t2 {V_TEMP} (19.0)", "5 undefined"}},
+      // Sub-type items and child items share their keys: internal sub-type 1 rewrites child 1.
+      {"3;255;3;0;1;1234",
+       {"3 (Weather)", "\t11 {I_SKETCH_NAME} (Garden)", "\t12 {I_SKETCH_VERSION} (1.0)",
+        "\t1 {I_TIME} (1234)", "\t\t1 {V_HUM} (60)", "\t2 {V_TEMP} (19.0)", "\t\t2 {V_TEMP} (19.0)",
+        "5 undefined"}},
+  };
+  NodeTree tree;
+  for (const auto& step : steps) {
+    UpdateNodeTree(tree, Message(step.line));
+    EXPECT_EQ(Flatten(tree), step.tree) << "after " << step.line;
+    EXPECT_EQ(tree.count(), step.tree.size()) << "after " << step.line;
+  }
+  ASSERT_EQ(tree.topLevel().size(), 2u);
+}
+
+// Each case: lines that set the tree up, then one line, then the whole tree.
+struct UpdateCase {
+  const char* name;
+  std::vector<std::string> setup;
+  std::string line;
+  std::vector<std::string> tree;
+};
+
+class UpdateTableTest : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateTableTest, GivesTheTree) {
+  const UpdateCase& c = GetParam();
+  NodeTree tree;
+  Apply(tree, c.setup);
+  UpdateNodeTree(tree, Message(c.line));
+  EXPECT_EQ(Flatten(tree), c.tree);
+}
+
+const UpdateCase kUpdateCases[] = {
+    // Dispatch on the node id.
+    {"NodeZero", {}, "0;1;1;0;0;5", {}},
+    {"NodeNegative", {}, "-3;1;1;0;0;5", {}},
+    {"NodeMinimum", {}, "-2147483648;1;1;0;0;5", {}},
+    {"Node255", {}, "255;255;3;0;3;0", {}},
+    {"Node255Set", {}, "255;1;1;0;0;5", {}},
+    {"Node254", {}, "254;9;4;0;0;x", {"254 undefined"}},
+    {"Node300", {}, "300;9;2;0;0;x", {"300 undefined"}},
+    {"NodeMaximum", {}, "2147483647;9;2;0;0;x", {"2147483647 undefined"}},
+    // Sub-type items (ChildID 255): created by every message type, rewritten by 0 and 3 only.
+    {"SubTypeNewPresentation",
+     {},
+     "4;255;0;0;17;2.0",
+     {"4 undefined", "\t17 {S_ARDUINO_NODE} (2.0)"}},
+    {"SubTypeNewSet", {}, "4;255;1;0;38;3.3", {"4 undefined", "\t38 {V_VOLTAGE} (3.3)"}},
+    {"SubTypeNewRequest", {}, "4;255;2;0;2;", {"4 undefined", "\t2 {V_LIGHT} ( )"}},
+    {"SubTypeNewStream", {}, "4;255;4;0;0;b", {"4 undefined", "\t0 {OTA} (b)"}},
+    {"SubTypeNewUnknownType", {}, "4;255;9;0;1;q", {"4 undefined", "\t1 {not supported} (q)"}},
+    {"SubTypeNewUnknownSubType", {}, "4;255;3;0;99;q", {"4 undefined", "\t99 {not supported} (q)"}},
+    {"SubTypeFoundPresentation",
+     {"4;255;3;0;0;90"},
+     "4;255;0;0;0;d",
+     {"4 undefined", "\t0 {S_DOOR} (d)"}},
+    {"SubTypeFoundInternal",
+     {"4;255;3;0;0;90"},
+     "4;255;3;0;0;85",
+     {"4 undefined", "\t0 {I_BATTERY_LEVEL} (85)"}},
+    {"SubTypeFoundSet",
+     {"4;255;3;0;0;90"},
+     "4;255;1;0;0;7",
+     {"4 undefined", "\t0 {I_BATTERY_LEVEL} (90)"}},
+    {"SubTypeFoundRequest",
+     {"4;255;3;0;0;90"},
+     "4;255;2;0;0;7",
+     {"4 undefined", "\t0 {I_BATTERY_LEVEL} (90)"}},
+    {"SubTypeFoundStream",
+     {"4;255;3;0;0;90"},
+     "4;255;4;0;0;7",
+     {"4 undefined", "\t0 {I_BATTERY_LEVEL} (90)"}},
+    // The sketch name: taken by the node only when an internal line creates item 11.
+    {"SketchNameByPresentation", {}, "4;255;0;0;11;Door", {"4 undefined", "\t11 {S_UV} (Door)"}},
+    {"SketchNameAfterPresentation",
+     {"4;255;0;0;11;Door"},
+     "4;255;3;0;11;Door",
+     {"4 undefined", "\t11 {I_SKETCH_NAME} (Door)"}},
+    {"SketchNameOnNamedNode",
+     {"4;255;3;0;11;Door"},
+     "4;255;3;0;11;Gate",
+     {"4 (Door)", "\t11 {I_SKETCH_NAME} (Gate)"}},
+    {"SketchNameFiveFields", {}, "4;255;3;0;11", {"4 ( )", "\t11 {I_SKETCH_NAME} ( )"}},
+    // Child items (ChildID other than 255).
+    {"ChildNewPresentation", {}, "6;2;0;0;7;Hum", {"6 undefined", "\t2 {S_HUM} (Hum)"}},
+    {"ChildNewInternal", {}, "6;2;3;0;9;log", {"6 undefined", "\t2 {I_LOG_MESSAGE} (log)"}},
+    {"ChildNewSet", {}, "6;2;1;0;1;40", {"6 undefined", "\t2 {V_HUM} (40)", "\t\t2 {V_HUM} (40)"}},
+    {"ChildNewRequest", {}, "6;2;2;0;1;", {"6 undefined"}},
+    {"ChildNewStream", {}, "6;2;4;0;0;x", {"6 undefined"}},
+    {"ChildNewUnknownType", {}, "6;2;5;0;0;x", {"6 undefined"}},
+    {"ChildNewNegativeType", {}, "6;2;-1;0;0;x", {"6 undefined"}},
+    {"ChildFoundPresentation",
+     {"6;2;1;0;1;40"},
+     "6;2;0;0;7;Hum",
+     {"6 undefined", "\t2 {S_HUM} (Hum)", "\t\t2 {V_HUM} (40)"}},
+    {"ChildFoundInternal",
+     {"6;2;0;0;7;Hum"},
+     "6;2;3;0;9;log",
+     {"6 undefined", "\t2 {I_LOG_MESSAGE} (log)"}},
+    {"ChildFoundSetAddsValue",
+     {"6;2;0;0;7;Hum"},
+     "6;2;1;0;1;41",
+     {"6 undefined", "\t2 {S_HUM} (Hum)", "\t\t2 {V_HUM} (41)"}},
+    {"ChildFoundSetRewritesValue",
+     {"6;2;0;0;7;Hum", "6;2;1;0;1;41"},
+     "6;2;1;0;0;22",
+     {"6 undefined", "\t2 {S_HUM} (Hum)", "\t\t2 {V_TEMP} (22)"}},
+    {"ChildFoundRequest", {"6;2;0;0;7;Hum"}, "6;2;2;0;1;", {"6 undefined", "\t2 {S_HUM} (Hum)"}},
+    {"ChildFoundStream", {"6;2;0;0;7;Hum"}, "6;2;4;0;0;x", {"6 undefined", "\t2 {S_HUM} (Hum)"}},
+    {"ChildNegativeId", {}, "6;-1;0;0;7;m", {"6 undefined", "\t-1 {S_HUM} (m)"}},
+    {"ChildIdAbove255",
+     {},
+     "6;256;1;0;0;1",
+     {"6 undefined", "\t256 {V_TEMP} (1)", "\t\t256 {V_TEMP} (1)"}},
+    {"SetFiveFields", {}, "6;2;1;0;0", {"6 undefined", "\t2 {V_TEMP} ( )", "\t\t2 {V_TEMP} ( )"}},
+    // A new child goes after the last child; a value item never goes to another child.
+    {"ChildrenInArrivalOrder",
+     {"6;9;0;0;0;a", "6;3;0;0;0;b"},
+     "6;5;1;0;0;c",
+     {"6 undefined", "\t9 {S_DOOR} (a)", "\t3 {S_DOOR} (b)", "\t5 {V_TEMP} (c)",
+      "\t\t5 {V_TEMP} (c)"}},
+    {"NodesInArrivalOrder",
+     {"9;1;0;0;0;a", "2;1;0;0;0;b"},
+     "9;1;1;0;0;c",
+     {"9 undefined", "\t1 {S_DOOR} (a)", "\t\t1 {V_TEMP} (c)", "2 undefined", "\t1 {S_DOOR} (b)"}},
+    // Ack plays no part.
+    {"AckIgnored", {"6;2;0;1;7;Hum"}, "6;2;0;0;7;Dry", {"6 undefined", "\t2 {S_HUM} (Dry)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, UpdateTableTest, ::testing::ValuesIn(kUpdateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NodeTreeTest, KeyIsTheTextBeforeTheFirstBlank) {
+  const struct {
+    std::string_view text;
+    std::string_view key;
+  } cases[] = {{"7 undefined", "7"},   {"07 x", "07"},    {"7", ""},
+               {" 7 x", ""},           {"", ""},          {"7  x", "7"},
+               {"12 {a b} (c)", "12"}, {"7\tx y", "7\tx"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ItemKey(c.text), c.key) << c.text;
+  }
+}
+
+TEST(NodeTreeTest, KeyComparesByteForByte) {
+  const struct {
+    std::string_view text;
+    std::string_view decimal;
+    bool equal;
+  } cases[] = {
+      {"7 x", "7", true},     {"07 x", "7", false}, {"7 x", "07", false}, {"+7 x", "7", false},
+      {"77 x", "7", false},   {"7x y", "7", false}, {"7", "7", false},    {" 7 x", "7", false},
+      {"-1 x", "-1", true},   {"1 x", "", false},   {" x", "", false},    {"7 a b", "7 a", false},
+      {"300 x", "300", true}, {"7\tx", "7", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeyEquals(c.text, c.decimal), c.equal) << c.text << " / " << c.decimal;
+    EXPECT_EQ(KeyEquals(c.text, c.decimal), !c.decimal.empty() && ItemKey(c.text) == c.decimal)
+        << c.text << " / " << c.decimal;
+  }
+}
+
+TEST(NodeTreeTest, LeadingZerosMatchNoNode) {
+  NodeTree tree;
+  tree.appendTopLevel("07 (Old)");
+  UpdateNodeTree(tree, Message("007;1;0;0;0;a"));  // the parser reads 007 as 7
+  EXPECT_EQ(Flatten(tree),
+            (std::vector<std::string>{"07 (Old)", "7 undefined", "\t1 {S_DOOR} (a)"}));
+  EXPECT_EQ(FindNodeItem("7", tree), tree.topLevel()[1].get());
+  EXPECT_EQ(FindNodeItem("07", tree), tree.topLevel()[0].get());
+}
+
+TEST(NodeTreeTest, LongChildTextDoesNotStopTheSearch) {
+  NodeTree tree;
+  UpdateNodeTree(tree, Message("1;1;0;0;0;" + std::string(300, 'p')));
+  UpdateNodeTree(tree, Message("2;1;0;0;0;b"));
+  ASSERT_GE(tree.topLevel()[0]->children()[0]->text().size(), 255u);
+  UpdateNodeTree(tree, Message("2;1;0;0;0;c"));
+  EXPECT_EQ(tree.topLevel().size(), 2u);
+  EXPECT_EQ(tree.topLevel()[1]->children()[0]->text(), "1 {S_DOOR} (c)");
+}
+
+TEST(NodeTreeTest, LongTopLevelTextIsNeverFound) {
+  for (const std::size_t length : {254u, 255u, 256u}) {
+    NodeTree tree;
+    std::string text = "4 (" + std::string(length - 4, 'n') + ")";
+    ASSERT_EQ(text.size(), length);
+    tree.appendTopLevel(text);
+    UpdateNodeTree(tree, Message("4;1;0;0;0;a"));
+    const std::size_t expected = length < 255 ? 1 : 2;
+    EXPECT_EQ(tree.topLevel().size(), expected) << length;
+    EXPECT_EQ(tree.topLevel()[0]->text(), text) << length;
+  }
+}
+
+TEST(NodeTreeTest, TopLevelItemWinsOverAChildWithItsKey) {
+  NodeTree tree;
+  Apply(tree, {"1;8;0;0;0;child", "8;1;0;0;0;node"});
+  EXPECT_EQ(FindNodeItem("8", tree), tree.topLevel()[1].get());
+  EXPECT_EQ(FindChildItem("8", *tree.topLevel()[0]), tree.topLevel()[0]->children()[0].get());
+  EXPECT_EQ(FindChildItem("1", *tree.topLevel()[0]), nullptr);  // grandchildren not visited
+}
+
+TEST(NodeTreeTest, FirstFindableDuplicateIsUpdated) {
+  NodeTree tree;
+  tree.appendTopLevel("6 " + std::string(260, 'x'));
+  tree.appendTopLevel("6 (First)");
+  tree.appendTopLevel("6 (Second)");
+  UpdateNodeTree(tree, Message("6;1;0;0;0;a"));
+  EXPECT_TRUE(tree.topLevel()[0]->children().empty());
+  EXPECT_EQ(tree.topLevel()[1]->children().size(), 1u);
+  EXPECT_TRUE(tree.topLevel()[2]->children().empty());
+}
+
+TEST(NodeTreeTest, FindChildItemHasNoLengthLimit) {
+  NodeTree tree;
+  NodeItem& node = tree.appendTopLevel("1 undefined");
+  tree.appendChild(node, "5 " + std::string(400, 'v'));
+  NodeItem& second = tree.appendChild(node, "5 (second)");
+  EXPECT_EQ(FindChildItem("5", node), node.children()[0].get());
+  EXPECT_EQ(FindChildItem("6", node), nullptr);
+  EXPECT_EQ(FindChildItem("5", second), nullptr);
+}
+
+TEST(NodeTreeTest, ItemsKnowParentRowAndLevel) {
+  NodeTree tree;
+  Apply(tree, {"1;1;1;0;0;a", "1;2;1;0;0;b", "2;1;0;0;0;c"});
+  const NodeItem& node = *tree.topLevel()[0];
+  const NodeItem& child = *node.children()[1];
+  const NodeItem& value = *child.children()[0];
+  EXPECT_EQ(node.parent(), nullptr);
+  EXPECT_EQ(node.level(), 0);
+  EXPECT_EQ(tree.topLevel()[1]->row(), 1);
+  EXPECT_EQ(child.parent(), &node);
+  EXPECT_EQ(child.row(), 1);
+  EXPECT_EQ(child.level(), 1);
+  EXPECT_EQ(value.parent(), &child);
+  EXPECT_EQ(value.row(), 0);
+  EXPECT_EQ(value.level(), 2);
+  EXPECT_EQ(tree.count(), 7u);
+}
+
+TEST(NodeTreeTest, PreOrderWalkVisitsEveryItemOnce) {
+  NodeTree tree;
+  EXPECT_EQ(FirstItem(tree), nullptr);
+  Apply(tree, {"1;1;1;0;0;a", "1;2;0;0;0;b", "2;255;3;0;11;s", "3;1;1;0;0;c"});
+  std::vector<std::string> walked;
+  for (const NodeItem* item = FirstItem(tree); item; item = NextItem(tree, *item)) {
+    walked.push_back(std::string(static_cast<std::size_t>(item->level()), '\t') + item->text());
+  }
+  EXPECT_EQ(walked, Flatten(tree));
+}
+
+TEST(NodeTreeTest, ClearRemovesEverythingAndTheTreeGrowsAgain) {
+  NodeTree tree;
+  Apply(tree, {"1;1;1;0;0;a", "2;1;1;0;0;b"});
+  tree.clear();
+  EXPECT_TRUE(tree.topLevel().empty());
+  EXPECT_EQ(tree.count(), 0u);
+  EXPECT_EQ(FindNodeItem("1", tree), nullptr);
+  UpdateNodeTree(tree, Message("2;1;0;0;0;c"));
+  EXPECT_EQ(Flatten(tree), (std::vector<std::string>{"2 undefined", "\t1 {S_DOOR} (c)"}));
+  EXPECT_EQ(tree.topLevel()[0]->row(), 0);
+}
+
+TEST(NodeTreeTest, VeryDeepTreeIsDestroyedWithoutRecursion) {
+  NodeTree tree;
+  NodeItem* item = &tree.appendTopLevel("0 deep");
+  for (int i = 0; i < 200000; ++i) item = &tree.appendChild(*item, "1 deeper");
+  EXPECT_EQ(item->level(), 200000);
+  tree.clear();
+  EXPECT_EQ(tree.count(), 0u);
+  NodeItem* again = &tree.appendTopLevel("0 deep");
+  for (int i = 0; i < 200000; ++i) again = &tree.appendChild(*again, "1 deeper");
+}  // the destructor takes the second chain apart
+
+// Random trees with duplicate keys, long texts and texts that change key or length: the index
+// must give what the walk over all items gives, after every change.
+TEST(NodeTreeTest, IndexAgreesWithTheWalkOnRandomTrees) {
+  const std::vector<std::string> keys = {"1", "2", "3", "07", "7", "-1", ""};
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    auto text = [&] {
+      std::string body = pick(4) == 0 ? std::string(250 + pick(10), 'L') : "x";
+      const std::string& key = keys[pick(keys.size())];
+      return pick(10) == 0 ? key + body : key + " " + body;  // some texts have no blank
+    };
+    NodeTree tree;
+    std::vector<NodeItem*> items;
+    for (int step = 0; step < 400; ++step) {
+      const std::size_t action = pick(20);
+      if (action < 6 || items.empty()) {
+        items.push_back(&tree.appendTopLevel(text()));
+      } else if (action < 12) {
+        items.push_back(&tree.appendChild(*items[pick(items.size())], text()));
+      } else if (action < 19) {
+        tree.setText(*items[pick(items.size())], text());
+      } else if (pick(5) == 0) {
+        tree.clear();
+        items.clear();
+      }
+      for (const auto& key : keys) {
+        ASSERT_EQ(FindNodeItem(key, tree), WalkFindNodeItem(key, tree))
+            << "seed " << seed << " step " << step << " key " << key;
+      }
+    }
+  }
+}
+
+TEST(NodeTreeTest, TextChangedToLongLeavesTheIndexAndRejoinsInPlace) {
+  NodeTree tree;
+  NodeItem& first = tree.appendTopLevel("5 a");
+  NodeItem& second = tree.appendTopLevel("5 b");
+  tree.setText(first, "5 " + std::string(253, 'l'));
+  EXPECT_EQ(FindNodeItem("5", tree), &second);
+  tree.setText(first, "5 c");
+  EXPECT_EQ(FindNodeItem("5", tree), &first);
+  tree.setText(first, "6 c");
+  EXPECT_EQ(FindNodeItem("5", tree), &second);
+  EXPECT_EQ(FindNodeItem("6", tree), &first);
+}
+
+// Records what the tree tells its observer, with what exists at that moment.
+class RecordingObserver : public NodeTreeObserver {
+ public:
+  explicit RecordingObserver(const NodeTree& tree) : tree_(tree) {}
+  void beforeAppend(const NodeItem* parent, int row) override {
+    const std::size_t siblings = parent ? parent->children().size() : tree_.topLevel().size();
+    log.push_back("before " + (parent ? parent->text() : std::string("top")) + " row " +
+                  std::to_string(row) + " of " + std::to_string(siblings) + " count " +
+                  std::to_string(tree_.count()));
+  }
+  void afterAppend(NodeItem& item) override {
+    const bool inPlace = (item.parent() ? item.parent()->children() : tree_.topLevel())
+                             .at(static_cast<std::size_t>(item.row()))
+                             .get() == &item;
+    log.push_back("after " + item.text() + (inPlace ? " in place" : " missing") + " count " +
+                  std::to_string(tree_.count()));
+  }
+  void textChanged(NodeItem& item) override { log.push_back("text " + item.text()); }
+  void beforeClear() override { log.push_back("before clear " + std::to_string(tree_.count())); }
+  void afterClear() override { log.push_back("after clear " + std::to_string(tree_.count())); }
+  void beginBatch() override { log.push_back("begin"); }
+  void endBatch() override { log.push_back("end"); }
+
+  std::vector<std::string> log;
+
+ private:
+  const NodeTree& tree_;
+};
+
+TEST(NodeTreeTest, ObserverHearsEveryChangeInOrder) {
+  NodeTree tree;
+  RecordingObserver observer(tree);
+  tree.setObserver(&observer);
+  Apply(tree, {"3;1;1;0;0;21", "3;1;1;0;0;22", "3;255;3;0;11;W", "0;1;1;0;0;1", "255;1;1;0;0;1"});
+  tree.clear();
+  const std::vector<std::string> expected = {
+      "before top row 0 of 0 count 0",
+      "after 3 undefined in place count 1",
+      "before 3 undefined row 0 of 0 count 1",
+      "after 1 {V_TEMP} (21) in place count 2",
+      "before 1 {V_TEMP} (21) row 0 of 0 count 2",
+      "after 1 {V_TEMP} (21) in place count 3",
+      "text 1 {V_TEMP} (22)",
+      "before 3 undefined row 1 of 1 count 3",
+      "after 11 {I_SKETCH_NAME} (W) in place count 4",
+      "text 3 (W)",
+      "before clear 4",
+      "after clear 0",
+  };
+  EXPECT_EQ(observer.log, expected);
+}
+
+TEST(NodeTreeTest, SetTextAlwaysNotifies) {
+  NodeTree tree;
+  RecordingObserver observer(tree);
+  NodeItem& item = tree.appendTopLevel("1 a");
+  tree.setObserver(&observer);
+  tree.setText(item, "1 a");
+  EXPECT_EQ(observer.log, std::vector<std::string>{"text 1 a"});
+}
+
+TEST(NodeTreeTest, BatchesNestAndTheObserverHearsTheOutermost) {
+  NodeTree tree;
+  RecordingObserver observer(tree);
+  tree.setObserver(&observer);
+  {
+    NodeTreeBatch outer(tree);
+    NodeTreeBatch inner(tree);
+    tree.appendTopLevel("1 a");
+  }
+  tree.endBatch();  // unbalanced: ignored
+  tree.beginBatch();
+  tree.endBatch();
+  EXPECT_EQ(observer.log,
+            (std::vector<std::string>{"begin", "before top row 0 of 0 count 0",
+                                      "after 1 a in place count 1", "end", "begin", "end"}));
+}
+
+}  // namespace
+}  // namespace nodeterm
