@@ -70,34 +70,47 @@ std::size_t HexPrefixLength(std::string_view text) {
   return 0;
 }
 
+// The readers give a 64-bit value so that a failure needs no flag beside it: anything outside the
+// 32-bit range means "not a number". This keeps the hot path free of optional temporaries.
+constexpr std::int64_t kNotANumber = INT64_MIN;
+
 // At most 8 significant digits; the 32-bit pattern is two's complement, negated modulo 2^32.
-std::optional<std::int32_t> ReadHex(std::string_view digits, bool negative) {
-  if (digits.empty()) return std::nullopt;
+std::int64_t ReadHex(std::string_view digits, bool negative) {
+  if (digits.empty()) return kNotANumber;
   std::uint32_t value = 0;
   int significant = 0;
   for (const char c : digits) {
     const int d = HexDigitValue(c);
-    if (d < 0) return std::nullopt;
+    if (d < 0) return kNotANumber;
     if (significant > 0 || d != 0) ++significant;
-    if (significant > 8) return std::nullopt;
+    if (significant > 8) return kNotANumber;
     value = (value << 4) | static_cast<std::uint32_t>(d);
   }
   if (negative) value = 0u - value;
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::int32_t> ReadDecimal(std::string_view digits, bool negative) {
-  if (digits.empty()) return std::nullopt;
-  const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
-  std::uint64_t value = 0;
+std::int64_t ReadDecimal(std::string_view digits, bool negative) {
+  if (digits.empty()) return kNotANumber;
+  const std::int64_t limit = negative ? 2147483648ll : 2147483647ll;
+  std::int64_t value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > limit) return std::nullopt;
+    if (c < '0' || c > '9') return kNotANumber;
+    value = value * 10 + (c - '0');
+    if (value > limit) return kNotANumber;
   }
-  const std::int64_t signedValue =
-      negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-  return static_cast<std::int32_t>(signedValue);
+  return negative ? -value : value;
+}
+
+std::int64_t ReadInteger(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  const std::string_view rest = text.substr(pos);
+  const std::size_t prefix = HexPrefixLength(rest);
+  if (prefix > 0) return ReadHex(rest.substr(prefix), negative);
+  return ReadDecimal(rest, negative);
 }
 
 // Error texts of the number items, by item position.
@@ -134,14 +147,9 @@ std::vector<std::string_view> SplitItems(std::string_view text) {
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && text[pos] == ' ') ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  const std::string_view rest = text.substr(pos);
-  const std::size_t prefix = HexPrefixLength(rest);
-  if (prefix > 0) return ReadHex(rest.substr(prefix), negative);
-  return ReadDecimal(rest, negative);
+  const std::int64_t value = ReadInteger(text);
+  if (value == kNotANumber) return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 int FindSeparator(char c, std::string_view text, int n) {
@@ -169,9 +177,9 @@ ParseResult ParseGatewayLine(std::string_view line) {
 
   std::array<std::int32_t, kNumberItems> numbers{};
   for (std::size_t i = 0; i < kNumberItems; ++i) {
-    const std::optional<std::int32_t> value = ParseInteger(items[i]);
-    if (!value) return Rejected(kNotIntErrors[i]);
-    numbers[i] = *value;
+    const std::int64_t value = ReadInteger(items[i]);
+    if (value == kNotANumber) return Rejected(kNotIntErrors[i]);
+    numbers[i] = static_cast<std::int32_t>(value);
   }
   return ParseResult{TGatewayMessage{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
                                      PayloadOf(line, items, count)},
