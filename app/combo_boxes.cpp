@@ -10,10 +10,7 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setCompleter(nullptr);
   setInsertPolicy(QComboBox::NoInsert);
   setMaxVisibleItems(8);
-  connect(this, &QComboBox::activated, this, [this] {
-    lastText_ = currentText();
-    emit changed();
-  });
+  connect(this, &QComboBox::activated, this, &TComboBox::changed);
   connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::textEdited);
 }
 
@@ -22,7 +19,6 @@ void TComboBox::refill(const QString& text, const QStringList& entries) {
   setEditText(text);
   addItems(entries);
   setCurrentIndex(0);
-  lastText_ = currentText();
 }
 
 // Enter neither picks nor edits: the box keeps what it shows and raises nothing.
@@ -31,7 +27,10 @@ void TComboBox::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
+  erasing_ = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
+             event->matches(QKeySequence::Cut);
   QComboBox::keyPressEvent(event);
+  erasing_ = false;
 }
 
 int TComboBox::firstEntryBeginningWith(const QString& typed) const {
@@ -42,11 +41,11 @@ int TComboBox::firstEntryBeginningWith(const QString& typed) const {
   return -1;
 }
 
-// A typed text that grew is completed to the first entry beginning with it, the completed part
-// selected so the next key replaces it; after erasing, the entry is chosen but the text kept, so
-// that Backspace can take characters away. No match: the text stays, no entry is selected.
+// A typed text is completed to the first entry beginning with it, the completed part selected so
+// the next key replaces it; after erasing, the entry is chosen but the text kept, so that
+// Backspace can take characters away. No match: the text stays, no entry is selected.
 void TComboBox::textEdited(const QString& typed) {
-  const bool grew = typed.size() > lastText_.size();
+  const bool grew = !erasing_;
   const int cursor = lineEdit()->cursorPosition();
   const int entry = firstEntryBeginningWith(typed);
   setCurrentIndex(entry);
@@ -59,7 +58,6 @@ void TComboBox::textEdited(const QString& typed) {
     lineEdit()->setText(typed);
     lineEdit()->setCursorPosition(cursor);
   }
-  lastText_ = typed;
   emit changed();
 }
 

@@ -27,7 +27,7 @@ class TComboBox : public QComboBox {
   void textEdited(const QString& typed);
   int firstEntryBeginningWith(const QString& typed) const;
 
-  QString lastText_;
+  bool erasing_ = false;  // the key being handled takes characters away
 };
 
 class TComComboBox : public QComboBox {

@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <algorithm>
 
 namespace nodeterm {
 
@@ -28,6 +27,8 @@ void TLabel::changeEvent(QEvent* event) {
 
 TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
     : QLineEdit(parent), editLabel_(new TLabel(caption, parent)) {
+  editLabel_->resize(editLabel_->width(), kLabelHeight);
+  editLabel_->fitWidth();
   placeLabel();
 }
 
@@ -37,13 +38,14 @@ void TLabeledEdit::moveEvent(QMoveEvent* event) {
 }
 
 void TLabeledEdit::placeLabel() {
-  const int labelHeight = std::max(editLabel_->height(), 13);
-  editLabel_->move(x(), y() - kLabelSpacing - labelHeight);
+  editLabel_->move(x(), y() - kLabelSpacing - editLabel_->height());
 }
 
 TBitBtn::TBitBtn(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {}
 
-QColor TBitBtn::fontColor() const { return palette().color(QPalette::ButtonText); }
+QColor TBitBtn::fontColor() const {
+  return palette().color(QPalette::ButtonText);
+}
 
 void TBitBtn::setFontColor(const QColor& color) {
   QPalette colours = palette();

@@ -28,17 +28,18 @@ class TLabeledEdit : public QLineEdit {
 
  public:
   static constexpr int kLabelSpacing = 3;  // pixels between the caption label and the field
+  static constexpr int kLabelHeight = 13;  // pixels
 
   TLabeledEdit(const QString& caption, QWidget* parent);
 
   TLabel* EditLabel() const { return editLabel_; }
+  // Puts the caption label above the field; the field's moves do it by themselves.
+  void placeLabel();
 
  protected:
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  void placeLabel();
-
   TLabel* editLabel_;
 };
 

@@ -1,8 +1,9 @@
 #include "app/locale_date_time.h"
 
+#include <time.h>
+
 #include <QDate>
 #include <QTime>
-#include <time.h>
 
 namespace nodeterm {
 
@@ -30,8 +31,13 @@ LocalTime LocaleDateTime::now() {
     std::tm local{};
     localtime_r(&clock.tv_sec, &local);
     lastSecond_ = clock.tv_sec;
-    lastTime_ = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                          local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+    lastTime_ = LocalTime{local.tm_year + 1900,
+                          local.tm_mon + 1,
+                          local.tm_mday,
+                          local.tm_hour,
+                          local.tm_min,
+                          local.tm_sec,
+                          0};
   }
   LocalTime t = lastTime_;
   t.millisecond = static_cast<int>(clock.tv_nsec / 1000000);

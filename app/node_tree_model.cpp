@@ -9,7 +9,9 @@ NodeTreeModel::NodeTreeModel(NodeTree& tree, QObject* parent)
   tree_.setObserver(this);
 }
 
-NodeTreeModel::~NodeTreeModel() { tree_.setObserver(nullptr); }
+NodeTreeModel::~NodeTreeModel() {
+  tree_.setObserver(nullptr);
+}
 
 NodeItem* NodeTreeModel::itemAt(const QModelIndex& index) {
   return index.isValid() ? static_cast<NodeItem*>(index.internalPointer()) : nullptr;
@@ -42,7 +44,9 @@ int NodeTreeModel::rowCount(const QModelIndex& parent) const {
   return static_cast<int>(itemsUnder(parent).size());
 }
 
-int NodeTreeModel::columnCount(const QModelIndex&) const { return 1; }
+int NodeTreeModel::columnCount(const QModelIndex&) const {
+  return 1;
+}
 
 QVariant NodeTreeModel::data(const QModelIndex& index, int role) const {
   const NodeItem* item = itemAt(index);

@@ -25,7 +25,9 @@ QToolButton* MakeArrow(Qt::ArrowType arrow, QWidget* parent) {
   return button;
 }
 
-bool IsControlCharacter(QChar c) { return c.unicode() < 32 || c.unicode() == 127; }
+bool IsControlCharacter(QChar c) {
+  return c.unicode() < 32 || c.unicode() == 127;
+}
 
 }  // namespace
 
@@ -40,7 +42,9 @@ TSpinEdit::TSpinEdit(std::int32_t minValue, std::int32_t maxValue, QWidget* pare
   connect(down_, &QToolButton::clicked, this, [this] { stepBy(-1); });
 }
 
-std::int32_t TSpinEdit::Value() const { return SpinEditValue(ToLatin1(text()), minValue_); }
+std::int32_t TSpinEdit::Value() const {
+  return SpinEditValue(ToLatin1(text()), minValue_);
+}
 
 void TSpinEdit::stepBy(int delta) {
   setText(clampedText(static_cast<std::int64_t>(Value()) + delta));

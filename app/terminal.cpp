@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeView>
-#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -41,7 +40,6 @@ constexpr std::int32_t kIdMax = 255;
 constexpr int kPayloadMaxLength = 25;  // characters
 constexpr int kStartBaudIndex = 10;    // "38400"
 constexpr const char* kStartPort = "COM1";
-constexpr auto kDtrPulse = std::chrono::milliseconds(50);  // DTR on before it goes off again
 
 const QColor kConnectColour(0, 0, 255);     // "Connect": blue
 const QColor kDisconnectColour(0, 128, 0);  // "Disconnect": green
@@ -74,14 +72,15 @@ QStringList BaudEntries() {
   return list;
 }
 
-std::string PortName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string PortName(const QString& text) {
+  return QFile::encodeName(text).toStdString();
+}
 
 }  // namespace
 
 TForm1::TForm1(const QString& nodeFileDirectory, QWidget* parent)
-    : QWidget(parent,
-              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       nodeFileDirectory_(nodeFileDirectory.isEmpty() ? QCoreApplication::applicationDirPath()
                                                      : nodeFileDirectory),
       errors_(this) {
@@ -94,6 +93,7 @@ TForm1::TForm1(const QString& nodeFileDirectory, QWidget* parent)
   move(kWindowPosition);
 
   createControls();
+  nameControls();
   setInitialState();
   setTabOrder();
   wireEvents();
@@ -111,6 +111,39 @@ TForm1::~TForm1() {
 
 std::string TForm1::nodeFilePath() const {
   return NodeFilePath(QFile::encodeName(nodeFileDirectory_).toStdString());
+}
+
+// Form names as object names, so the controls can be found as the form knows them.
+void TForm1::nameControls() {
+  const std::pair<QObject*, const char*> names[] = {{GroupBox1, "GroupBox1"},
+                                                    {ComPort1, "ComPort1"},
+                                                    {ComComboBox1, "ComComboBox1"},
+                                                    {ComComboBox2, "ComComboBox2"},
+                                                    {Button2, "Button2"},
+                                                    {BitBtn1, "BitBtn1"},
+                                                    {GroupBox2, "GroupBox2"},
+                                                    {LabeledEdit1, "LabeledEdit1"},
+                                                    {nID, "nID"},
+                                                    {sID, "sID"},
+                                                    {CheckBox1, "CheckBox1"},
+                                                    {mType, "mType"},
+                                                    {sType, "sType"},
+                                                    {Label1, "Label1"},
+                                                    {Label2, "Label2"},
+                                                    {Label3, "Label3"},
+                                                    {Label4, "Label4"},
+                                                    {Button1, "Button1"},
+                                                    {Label5, "Label5"},
+                                                    {Label6, "Label6"},
+                                                    {ValueListEditor1, "ValueListEditor1"},
+                                                    {TreeView1, "TreeView1"},
+                                                    {ErrorMemo, "ErrorMemo"},
+                                                    {Button3, "Button3"},
+                                                    {Button4, "Button4"},
+                                                    {CheckBox2, "CheckBox2"},
+                                                    {Timer1, "Timer1"}};
+  for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
+  setObjectName(QStringLiteral("Form1"));
 }
 
 void TForm1::createControls() {
@@ -135,6 +168,7 @@ void TForm1::createSendPanel() {
   GroupBox2->setGeometry(8, 80, 577, 89);
   LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
   LabeledEdit1->setGeometry(376, 32, 137, 21);
+  LabeledEdit1->placeLabel();
   LabeledEdit1->setToolTip(QStringLiteral("Payload"));
   nID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
   nID->setGeometry(8, 32, 41, 22);
@@ -204,8 +238,8 @@ void TForm1::setInitialState() {
   showConnectState(false);
 
   ComComboBox1->addItems(PortEntries());
-  ComComboBox1->setCurrentIndex(ComComboBox1->findText(QString::fromLatin1(kStartPort),
-                                                       Qt::MatchFixedString));
+  ComComboBox1->setCurrentIndex(
+      ComComboBox1->findText(QString::fromLatin1(kStartPort), Qt::MatchFixedString));
   ComComboBox2->addItems(BaudEntries());
   ComComboBox2->setCurrentIndex(kStartBaudIndex);
 
@@ -221,10 +255,10 @@ void TForm1::setInitialState() {
 // The keyboard focus visits the port settings, the send panel, then the log, the tree and the
 // buttons under it.
 void TForm1::setTabOrder() {
-  const QWidget* order[] = {ComComboBox1, ComComboBox2, Button2, BitBtn1,  LabeledEdit1,
-                            nID,          sID,          CheckBox1, mType,  sType,
-                            Button1,      ValueListEditor1, TreeView1, ErrorMemo, Button3,
-                            Button4,      CheckBox2};
+  const QWidget* order[] = {
+      ComComboBox1, ComComboBox2, Button2, BitBtn1, LabeledEdit1, nID,
+      sID,          CheckBox1,    mType,   sType,   Button1,      ValueListEditor1,
+      TreeView1,    ErrorMemo,    Button3, Button4, CheckBox2};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
   }
@@ -233,9 +267,8 @@ void TForm1::setTabOrder() {
 
 void TForm1::wireEvents() {
   const auto on = [this](auto* source, auto signal, void (TForm1::*handler)(QObject*)) {
-    connect(source, signal, this, [this, source, handler] {
-      guarded([&] { (this->*handler)(source); });
-    });
+    connect(source, signal, this,
+            [this, source, handler] { guarded([&] { (this->*handler)(source); }); });
   };
   on(ComComboBox1, &TComComboBox::changed, &TForm1::ComComboBox1Change);
   on(ComComboBox2, &TComComboBox::changed, &TForm1::ComComboBox2Change);
@@ -328,7 +361,7 @@ void TForm1::ComComboBox2Change(QObject*) {
 void TForm1::Button2Click(QObject*) {
   if (!ComPort1->connected()) return;
   ComPort1->setControlDTR(TDTRFlowControl::dtrEnable);
-  std::this_thread::sleep_for(kDtrPulse);
+  std::this_thread::sleep_for(kResetPulse);
   ComPort1->setControlDTR(TDTRFlowControl::dtrDisable);
 }
 
@@ -357,9 +390,13 @@ void TForm1::mTypeChange(QObject*) {
   GeneratePacket();
 }
 
-void TForm1::CheckBox1Click(QObject*) { GeneratePacket(); }
+void TForm1::CheckBox1Click(QObject*) {
+  GeneratePacket();
+}
 
-void TForm1::sTypeChange(QObject*) { GeneratePacket(); }
+void TForm1::sTypeChange(QObject*) {
+  GeneratePacket();
+}
 
 void TForm1::LabeledEdit1Change(QObject*) {
   if (LabeledEdit1->text().isEmpty()) {
@@ -369,14 +406,15 @@ void TForm1::LabeledEdit1Change(QObject*) {
   }
 }
 
-void TForm1::Button1Click(QObject*) { ComPort1->sendText(ToLatin1(Label6->text()) + '\n'); }
+void TForm1::Button1Click(QObject*) {
+  ComPort1->sendText(ToLatin1(Label6->text()) + '\n');
+}
 
 // --- receive path, gateway log, node tree ---
 
 void TForm1::ComPort1RxChar(QObject*, int Count) {
-  receivePath_->receive(Count, [this](char* buffer, int count) {
-    return ComPort1->receiveBytes(buffer, count);
-  });
+  receivePath_->receive(
+      Count, [this](char* buffer, int count) { return ComPort1->receiveBytes(buffer, count); });
 }
 
 void TForm1::ParsePacket(const std::string& line) {
@@ -390,12 +428,20 @@ void TForm1::ParsePacket(const std::string& line) {
   if (lastMessage_.NodeID == 255) assignment_->AssignNodeID(CheckBox2->isChecked());
 }
 
-void TForm1::ValueListEditor1DblClick(QObject*) { gatewayLog_.clear(); }
+void TForm1::ValueListEditor1DblClick(QObject*) {
+  gatewayLog_.clear();
+}
 
-void TForm1::Button4Click(QObject*) { gatewayLog_.clear(); }
+void TForm1::Button4Click(QObject*) {
+  gatewayLog_.clear();
+}
 
-void TForm1::Button3Click(QObject*) { tree_.clear(); }
+void TForm1::Button3Click(QObject*) {
+  tree_.clear();
+}
 
-void TForm1::Timer1Timer(QObject*) { assignment_->Timer1Timer(); }
+void TForm1::Timer1Timer(QObject*) {
+  assignment_->Timer1Timer();
+}
 
 }  // namespace nodeterm

@@ -117,6 +117,7 @@ class TForm1 : public QWidget {
 
  private:
   void createControls();
+  void nameControls();
   void createSendPanel();
   void createLogAndTree();
   void setInitialState();

@@ -13,7 +13,9 @@ inline QString FromLatin1(std::string_view bytes) {
 }
 
 // A typed or shown text as bytes; characters beyond Latin-1 become '?'.
-inline std::string ToLatin1(const QString& text) { return text.toLatin1().toStdString(); }
+inline std::string ToLatin1(const QString& text) {
+  return text.toLatin1().toStdString();
+}
 
 // Texts that mix our own UTF-8 (locale formats, system error texts) with foreign bytes: UTF-8
 // when the bytes are valid UTF-8, else one character per byte.

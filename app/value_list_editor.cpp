@@ -19,13 +19,17 @@ GatewayLogModel::GatewayLogModel(GatewayLog& log, QObject* parent)
   log_.setObserver(this);
 }
 
-GatewayLogModel::~GatewayLogModel() { log_.setObserver(nullptr); }
+GatewayLogModel::~GatewayLogModel() {
+  log_.setObserver(nullptr);
+}
 
 int GatewayLogModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : std::max(shown_, 1);
 }
 
-int GatewayLogModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+int GatewayLogModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 2;
+}
 
 bool GatewayLogModel::holdsEntry(int row) const {
   return row >= 0 && row < shown_ && static_cast<std::size_t>(row) < log_.count();
@@ -47,6 +51,7 @@ QVariant GatewayLogModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 Qt::ItemFlags GatewayLogModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (index.column() == kValueColumn && holdsEntry(index.row())) flags |= Qt::ItemIsEditable;
   return flags;
@@ -93,6 +98,7 @@ TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
   setAutoScroll(false);
+  setTabKeyNavigation(false);
   connect(horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
           &TValueListEditor::dblClick);
 }

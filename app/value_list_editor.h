@@ -33,8 +33,8 @@ class GatewayLogModel : public QAbstractTableModel, public GatewayLogObserver {
   bool holdsEntry(int row) const;
 
   GatewayLog& log_;
-  int shown_ = 0;                 // entries announced to the views
-  QHash<int, QString> edited_;    // values the user has edited, by row
+  int shown_ = 0;               // entries announced to the views
+  QHash<int, QString> edited_;  // values the user has edited, by row
 };
 
 class TValueListEditor : public QTableView {

@@ -1,0 +1,376 @@
+// The main window as it opens: frame, controls with their places, texts, hints and limits, the
+// focus order, the node file at start and at close.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeView>
+
+#include "app/combo_boxes.h"
+#include "app/error_memo.h"
+#include "app/labels_and_buttons.h"
+#include "app/spin_edit.h"
+#include "app/timer.h"
+#include "app/value_list_editor.h"
+#include "link/com_port.h"
+#include "link/port_list.h"
+#include "protocol/catalogue.h"
+#include "support/window_harness.h"
+
+namespace nodeterm {
+namespace {
+
+using testing::WindowHarness;
+
+QWidget* Control(TForm1& form, const char* name) {
+  auto* widget = form.findChild<QWidget*>(QString::fromLatin1(name));
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
+
+TEST(WindowFrame, FixedDialogCaptionPlaceAndFont) {
+  WindowHarness window;
+  TForm1& form = window.form();
+  EXPECT_EQ(form.windowTitle(), "Form1");
+  EXPECT_EQ(form.size(), QSize(856, 485));
+  EXPECT_EQ(form.minimumSize(), QSize(856, 485));
+  EXPECT_EQ(form.maximumSize(), QSize(856, 485));
+  EXPECT_EQ(form.pos(), QPoint(502, 149));
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(form.font().family(), "MS Sans Serif");
+  EXPECT_EQ(form.font().pixelSize(), 11);
+  EXPECT_EQ(form.font().styleHint(), QFont::SansSerif);
+  EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+}
+
+struct Placed {
+  const char* name;
+  const char* parent;
+  QRect rect;
+};
+
+// Labels widen with their text: their left, top and height are fixed, their width at least this.
+const Placed kPlaces[] = {
+    {"GroupBox1", "Form1", {8, 8, 577, 65}},
+    {"ComComboBox1", "GroupBox1", {8, 24, 81, 21}},
+    {"ComComboBox2", "GroupBox1", {96, 24, 81, 21}},
+    {"Button2", "GroupBox1", {272, 24, 75, 25}},
+    {"BitBtn1", "GroupBox1", {184, 24, 75, 25}},
+    {"GroupBox2", "Form1", {8, 80, 577, 89}},
+    {"Label1", "GroupBox2", {8, 16, 17, 13}},
+    {"Label2", "GroupBox2", {56, 16, 16, 13}},
+    {"Label3", "GroupBox2", {104, 16, 65, 13}},
+    {"Label4", "GroupBox2", {248, 16, 40, 13}},
+    {"LabeledEdit1", "GroupBox2", {376, 32, 137, 21}},
+    {"nID", "GroupBox2", {8, 32, 41, 22}},
+    {"sID", "GroupBox2", {56, 32, 41, 22}},
+    {"CheckBox1", "GroupBox2", {200, 32, 41, 17}},
+    {"mType", "GroupBox2", {104, 32, 89, 21}},
+    {"sType", "GroupBox2", {248, 32, 121, 21}},
+    {"Button1", "GroupBox2", {520, 32, 41, 25}},
+    {"Label5", "GroupBox2", {8, 64, 37, 13}},
+    {"Label6", "GroupBox2", {56, 64, 51, 13}},
+    {"ValueListEditor1", "Form1", {8, 176, 577, 300}},
+    {"TreeView1", "Form1", {592, 16, 257, 425}},
+    {"ErrorMemo", "Form1", {504, 32, 57, 25}},
+    {"Button3", "Form1", {776, 448, 75, 25}},
+    {"Button4", "Form1", {592, 448, 81, 25}},
+    {"CheckBox2", "Form1", {680, 448, 89, 17}},
+};
+
+TEST(WindowControls, EveryControlSitsInItsParentAtItsPlace) {
+  WindowHarness window;
+  for (const Placed& place : kPlaces) {
+    SCOPED_TRACE(place.name);
+    QWidget* control = Control(window.form(), place.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->parentWidget()->objectName(), place.parent);
+    if (qobject_cast<QLabel*>(control)) {
+      EXPECT_EQ(control->pos(), place.rect.topLeft());
+      EXPECT_EQ(control->height(), place.rect.height());
+      EXPECT_GE(control->width(), place.rect.width());
+    } else {
+      EXPECT_EQ(control->geometry(), place.rect);
+    }
+  }
+  const TLabeledEdit* payload = window->LabeledEdit1;
+  EXPECT_EQ(payload->EditLabel()->text(), "payload");
+  EXPECT_EQ(payload->EditLabel()->pos(), QPoint(376, 16));
+}
+
+struct Shown {
+  const char* name;
+  const char* text;
+  const char* hint;
+};
+
+QString ShownText(QWidget* control) {
+  if (auto* box = qobject_cast<QGroupBox*>(control)) return box->title();
+  if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+  if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText();
+  return {};
+}
+
+const Shown kTexts[] = {
+    {"GroupBox1", "COM port setting", ""},
+    {"ComComboBox2", "38400", ""},
+    {"Button2", "Reset DTR", ""},
+    {"BitBtn1", "Connect", ""},
+    {"GroupBox2", "Send Packet", ""},
+    {"Label1", "nID", ""},
+    {"Label2", "sID", ""},
+    {"Label3", "message-type", ""},
+    {"Label4", "sub-type", ""},
+    {"LabeledEdit1", "0", "Payload"},
+    {"nID", "0", "Node ID"},
+    {"sID", "0", "Sensor/Child ID"},
+    {"CheckBox1", "ACK", "Enable/Disable ACK"},
+    {"mType", "presentation", "messsage Type"},
+    {"sType", "S_DOOR", "Sub Type"},
+    {"Button1", "Send", ""},
+    {"Label5", "Packet:", ""},
+    {"Label6", "0;0;0;0;0;0", ""},
+    {"Button3", "ClearNode", ""},
+    {"Button4", "Clear Gateway", ""},
+    {"CheckBox2", "Auto assign ID", ""},
+};
+
+TEST(WindowControls, TextsAndHints) {
+  WindowHarness window;
+  for (const Shown& shown : kTexts) {
+    SCOPED_TRACE(shown.name);
+    QWidget* control = Control(window.form(), shown.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(ShownText(control), QString::fromLatin1(shown.text));
+    EXPECT_EQ(control->toolTip(), QString::fromLatin1(shown.hint));
+  }
+}
+
+TEST(WindowControls, InitialStateAndLimits) {
+  WindowHarness window;
+  TForm1& form = window.form();
+  EXPECT_EQ(form.nID->MinValue(), 0);
+  EXPECT_EQ(form.nID->MaxValue(), 255);
+  EXPECT_EQ(form.sID->MinValue(), 0);
+  EXPECT_EQ(form.sID->MaxValue(), 255);
+  EXPECT_EQ(form.LabeledEdit1->maxLength(), 25);
+  EXPECT_FALSE(form.CheckBox1->isChecked());
+  EXPECT_FALSE(form.CheckBox2->isChecked());
+  ASSERT_EQ(form.mType->count(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(form.mType->itemText(i).toStdString(), MessageTypeNames()[std::size_t(i)]);
+  }
+  EXPECT_EQ(form.mType->currentIndex(), 0);
+  EXPECT_TRUE(form.mType->isEditable());
+  EXPECT_TRUE(form.sType->isEditable());
+  EXPECT_EQ(form.BitBtn1->fontColor(), QColor(0, 0, 255));
+  EXPECT_FALSE(form.ComPort1->connected());
+  EXPECT_EQ(form.ComPort1->port(), "COM1");
+  EXPECT_EQ(form.ComPort1->baudRate(), TBaudRate::br38400);
+  EXPECT_FALSE(form.Timer1->isActive());
+  EXPECT_EQ(form.Timer1->interval(), 1000);
+  EXPECT_FALSE(form.ErrorMemo->isVisible());
+  EXPECT_TRUE(form.ErrorMemo->lines().isEmpty());
+  EXPECT_EQ(form.TreeView1->indentation(), 19);
+  EXPECT_EQ(form.TreeView1->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(form.TreeView1->model()->rowCount(), 0);
+  EXPECT_TRUE(form.PendingReply().empty());
+  EXPECT_TRUE(window.errors().empty());
+}
+
+TEST(WindowControls, SubTypeSelectorHoldsThePresentationNamesOnceShown) {
+  WindowHarness window(false);
+  EXPECT_EQ(window->sType->count(), 0);
+  EXPECT_EQ(window->sType->currentText(), "");
+  window.show();
+  const auto& names = SubTypeList(0);
+  ASSERT_EQ(window->sType->count(), 26);
+  for (int i = 0; i < 26; ++i) {
+    EXPECT_EQ(window->sType->itemText(i).toStdString(), names[std::size_t(i)]);
+  }
+  EXPECT_EQ(window->sType->currentIndex(), 0);
+  EXPECT_EQ(window->sType->currentText(), "S_DOOR");
+  EXPECT_EQ(window->Label6->text(), "0;0;0;0;0;0");
+}
+
+TEST(WindowControls, PortAndBaudSelectors) {
+  WindowHarness window;
+  TForm1& form = window.form();
+  EXPECT_FALSE(form.ComComboBox1->isEditable());
+  EXPECT_FALSE(form.ComComboBox2->isEditable());
+  const auto ports = ListSerialPorts();
+  ASSERT_EQ(form.ComComboBox1->count(), static_cast<int>(ports.size()));
+  int com1 = -1;
+  for (int i = 0; i < form.ComComboBox1->count(); ++i) {
+    EXPECT_EQ(form.ComComboBox1->itemText(i).toStdString(), ports[std::size_t(i)]);
+    if (com1 < 0 && form.ComComboBox1->itemText(i).compare("COM1", Qt::CaseInsensitive) == 0) {
+      com1 = i;
+    }
+  }
+  EXPECT_EQ(form.ComComboBox1->currentIndex(), com1);
+  ASSERT_EQ(form.ComComboBox2->count(), 16);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(form.ComComboBox2->itemText(i).toStdString(), BaudTable()[std::size_t(i)].text);
+  }
+  EXPECT_EQ(form.ComComboBox2->currentIndex(), 10);
+}
+
+TEST(WindowControls, GatewayLogGridStartsWithItsTitlesAndOneEmptyRow) {
+  WindowHarness window;
+  TValueListEditor* grid = window->ValueListEditor1;
+  QAbstractItemModel* model = grid->model();
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Time/Date");
+  EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Serial Gateway data");
+  EXPECT_EQ(grid->columnWidth(0), 122);
+  EXPECT_EQ(grid->columnWidth(1), 449);
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->data(model->index(0, 0)).toString(), "");
+  EXPECT_EQ(model->data(model->index(0, 1)).toString(), "");
+}
+
+TEST(WindowControls, TabKeyWalksTheFocusOrder) {
+  WindowHarness window;
+  const char* order[] = {
+      "ComComboBox1", "ComComboBox2", "Button2", "BitBtn1",   "LabeledEdit1", "nID",
+      "sID",          "CheckBox1",    "mType",   "sType",     "Button1",      "ValueListEditor1",
+      "TreeView1",    "Button3",      "Button4", "CheckBox2", "ComComboBox1"};
+  window->ComComboBox1->setFocus();
+  for (const char* name : order) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+}
+
+// --- node.dat at start and at close ---
+
+TEST(WindowNodeFile, WithoutNodeFileTheTreeStartsEmpty) {
+  WindowHarness window;
+  EXPECT_EQ(window->nodeTree().count(), 0u);
+  EXPECT_TRUE(window.errors().empty());
+}
+
+TEST(WindowNodeFile, NodeFileIsLoadedBeforeTheWindowShows) {
+  WindowHarness window(false);
+  WriteFile(window.nodeFile(),
+            "3 (Weather)\r\n\t1 {S_TEMP} (Outside)\r\n\t\t1 {V_TEMP} (21.5)\r\n");
+  window.show();
+  QAbstractItemModel* model = window->TreeView1->model();
+  ASSERT_EQ(model->rowCount(), 1);
+  const QModelIndex node = model->index(0, 0);
+  EXPECT_EQ(model->data(node).toString(), "3 (Weather)");
+  ASSERT_EQ(model->rowCount(node), 1);
+  const QModelIndex child = model->index(0, 0, node);
+  EXPECT_EQ(model->data(child).toString(), "1 {S_TEMP} (Outside)");
+  EXPECT_EQ(model->data(model->index(0, 0, child)).toString(), "1 {V_TEMP} (21.5)");
+  EXPECT_TRUE(window.errors().empty());
+  EXPECT_EQ(window->Label6->text(), "0;0;0;0;0;0");
+}
+
+TEST(WindowNodeFile, UnreadableNodeFileIsShownAndTheWindowOpensAllTheSame) {
+  WindowHarness window(false);
+  WriteFile(window.nodeFile(), "1 undefined\r\n\t\tdeep\r\n2 undefined\r\n");
+  window.show();
+  ASSERT_EQ(window.errors().size(), 1u);
+  EXPECT_EQ(window.errors()[0].text, "Invalid level (2) for item \"deep\"");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->sType->count(), 26);
+  ASSERT_EQ(window->TreeView1->model()->rowCount(), 1);
+  EXPECT_EQ(window->TreeView1->model()->index(0, 0).data().toString(), "1 undefined");
+}
+
+TEST(WindowNodeFile, ClosingWritesTheTree) {
+  WindowHarness window;
+  window->ParsePacket("3;1;0;0;6;Outside");
+  window->ParsePacket("3;1;1;0;0;21.5");
+  EXPECT_TRUE(window.closeWindow());
+  EXPECT_EQ(ReadFile(window.nodeFile()),
+            "3 undefined\r\n\t1 {S_TEMP} (Outside)\r\n\t\t1 {V_TEMP} (21.5)\r\n");
+  EXPECT_TRUE(window.errors().empty());
+}
+
+TEST(WindowNodeFile, AnEmptyTreeIsSavedAsAnEmptyFile) {
+  WindowHarness window;
+  WriteFile(window.nodeFile(), "old contents\r\n");
+  window->ParsePacket("4;0;2;0;0;x");
+  QTest::mouseClick(window->Button3, Qt::LeftButton);  // ClearNode
+  EXPECT_EQ(window->TreeView1->model()->rowCount(), 0);
+  EXPECT_TRUE(window.closeWindow());
+  EXPECT_EQ(ReadFile(window.nodeFile()), QByteArray());
+}
+
+TEST(WindowNodeFile, FailedSaveKeepsTheWindowOpenAndEveryCloseTriesAgain) {
+  QTemporaryDir base;
+  const QString missing = base.filePath(QStringLiteral("not-yet"));
+  WindowHarness window(true, missing);
+  window->ParsePacket("5;0;2;0;0;x");
+  EXPECT_FALSE(window.closeWindow());
+  EXPECT_FALSE(window.closeWindow());
+  ASSERT_EQ(window.errors().size(), 2u);
+  EXPECT_TRUE(window.errors()[0].text.startsWith("Cannot create file \"" + missing));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->ComPort1->connected());
+  ASSERT_TRUE(QDir().mkpath(missing));
+  EXPECT_TRUE(window.closeWindow());
+  EXPECT_EQ(ReadFile(missing + "/node.dat"), "5 undefined\r\n");
+  EXPECT_EQ(window.errors().size(), 2u);
+}
+
+// --- buttons of the log and the tree ---
+
+TEST(WindowButtons, ClearGatewayAndDoubleClickEmptyTheLog) {
+  WindowHarness window;
+  QAbstractItemModel* model = window->ValueListEditor1->model();
+  const auto fill = [&] {
+    window->gatewayLog().append("12:00:00 1 Jan 2025", "1;2;3;0;4;x");
+    window->gatewayLog().append("12:00:01 1 Jan 2025", "a=b");
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 1).data().toString(), "a=b");
+  };
+  fill();
+  QTest::mouseClick(window->Button4, Qt::LeftButton);
+  EXPECT_EQ(window->gatewayLog().count(), 0u);
+  EXPECT_EQ(model->rowCount(), 1);
+  fill();
+  QTest::mouseDClick(window->ValueListEditor1->viewport(), Qt::LeftButton, {}, QPoint(50, 5));
+  EXPECT_EQ(window->gatewayLog().count(), 0u);
+  fill();
+  QTest::mouseDClick(window->ValueListEditor1->viewport(), Qt::LeftButton, {}, QPoint(300, 250));
+  EXPECT_EQ(window->gatewayLog().count(), 0u);
+}
+
+TEST(WindowButtons, ClearNodeEmptiesTheTreeButNotTheFile) {
+  WindowHarness window(false);
+  WriteFile(window.nodeFile(), "7 undefined\r\n");
+  window.show();
+  ASSERT_EQ(window->TreeView1->model()->rowCount(), 1);
+  QTest::mouseClick(window->Button3, Qt::LeftButton);
+  EXPECT_EQ(window->nodeTree().count(), 0u);
+  EXPECT_EQ(window->TreeView1->model()->rowCount(), 0);
+  EXPECT_EQ(ReadFile(window.nodeFile()), "7 undefined\r\n");
+}
+
+}  // namespace
+}  // namespace nodeterm

@@ -1,0 +1,414 @@
+// The window's stand-ins for the toolkit's controls, each on its own: spin edit, editable
+// drop-down, key/value grid, tree model, reply timer and the locale's time stamps.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "app/combo_boxes.h"
+#include "app/labels_and_buttons.h"
+#include "app/locale_date_time.h"
+#include "app/node_tree_model.h"
+#include "app/spin_edit.h"
+#include "app/timer.h"
+#include "app/value_list_editor.h"
+#include "nodes/node_tree.h"
+#include "protocol/gateway_line.h"
+#include "support/qt_print.h"
+
+namespace nodeterm {
+namespace {
+
+// A top-level window holding one control, shown and active so it can take the focus.
+template <class Control>
+struct Hosted {
+  template <class... Args>
+  explicit Hosted(Args&&... args) : control(new Control(std::forward<Args>(args)..., &host)) {
+    other = new QLineEdit(&host);
+    other->move(0, 40);
+    host.resize(300, 200);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    (void)QTest::qWaitForWindowActive(&host);
+    control->setFocus();
+  }
+  QWidget host;
+  Control* control;
+  QLineEdit* other;
+};
+
+// --- spin edit ---
+
+class SpinEdit : public ::testing::Test {
+ protected:
+  SpinEdit() { spin.control->setText("0"); }
+  TSpinEdit& edit() { return *spin.control; }
+  Hosted<TSpinEdit> spin{0, 255};
+};
+
+struct KeyCase {
+  const char* name;
+  Qt::Key key;
+  const char* text;
+  bool refused;
+};
+
+TEST_F(SpinEdit, TakesDigitsSignsDecimalSeparatorAndControlKeysOnly) {
+  const QString point = QLocale::system().decimalPoint();
+  const KeyCase cases[] = {
+      {"digit", Qt::Key_7, "7", false},
+      {"plus", Qt::Key_Plus, "+", false},
+      {"minus", Qt::Key_Minus, "-", false},
+      {"letter", Qt::Key_A, "a", true},
+      {"blank", Qt::Key_Space, " ", true},
+      {"star", Qt::Key_Asterisk, "*", true},
+      {"enter", Qt::Key_Return, "\r", true},
+      {"backspace", Qt::Key_Backspace, "\b", false},
+      {"semicolon", Qt::Key_Semicolon, ";", true},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit().setText("1");
+    edit().end(false);
+    QSignalSpy refused(&edit(), &TSpinEdit::keyRefused);
+    QTest::keyClick(&edit(), c.key, Qt::NoModifier);
+    EXPECT_EQ(refused.count(), c.refused ? 1 : 0);
+    const QString expected = c.refused                    ? "1"
+                             : c.key == Qt::Key_Backspace ? ""
+                                                          : "1" + QString::fromLatin1(c.text);
+    EXPECT_EQ(edit().text(), expected);
+  }
+  edit().setText("1");
+  edit().end(false);
+  QTest::keyClicks(&edit(), point);
+  EXPECT_EQ(edit().text(), "1" + point);
+}
+
+TEST_F(SpinEdit, TextIsNotClampedWhileTypingOnlyWhenTheFocusLeaves) {
+  struct {
+    const char* typed;
+    const char* afterFocusLoss;
+  } cases[] = {{"300", "255"},  {"-5", "0"}, {"abc", "abc"}, {"1.5", "1.5"},
+               {"", ""},        {"+", "+"},  {"$FF", "$FF"}, {"99999999999", "99999999999"},
+               {"0x100", "255"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    edit().setFocus();
+    edit().setText(c.typed);  // pasted or typed: not filtered, not clamped
+    EXPECT_EQ(edit().text(), c.typed);
+    spin.other->setFocus();
+    EXPECT_EQ(edit().text(), c.afterFocusLoss);
+  }
+}
+
+TEST_F(SpinEdit, ValueReadsTheTextByTheIntegerRules) {
+  struct {
+    const char* text;
+    std::int32_t value;
+  } cases[] = {{"12", 12}, {"300", 300}, {"-3", -3},  {"", 0},
+               {"-", 0},   {"1.5", 0},   {"$10", 16}, {"2147483648", 0}};
+  for (const auto& c : cases) {
+    edit().setText(c.text);
+    EXPECT_EQ(edit().Value(), c.value) << c.text;
+  }
+}
+
+TEST_F(SpinEdit, ArrowsAndUpDownKeysStepWithinTheLimits) {
+  struct {
+    const char* from;
+    Qt::Key key;
+    const char* to;
+  } cases[] = {{"5", Qt::Key_Up, "6"},     {"5", Qt::Key_Down, "4"},
+               {"255", Qt::Key_Up, "255"}, {"0", Qt::Key_Down, "0"},
+               {"300", Qt::Key_Up, "255"}, {"abc", Qt::Key_Up, "1"},
+               {"-9", Qt::Key_Down, "0"},  {"2147483647", Qt::Key_Up, "255"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    edit().setText(c.from);
+    QTest::keyClick(&edit(), c.key);
+    EXPECT_EQ(edit().text(), c.to);
+  }
+  const auto buttons = edit().findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 2);
+  edit().setText("10");
+  for (QToolButton* button : buttons) {
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  EXPECT_EQ(edit().text(), "10");  // one step up, one step down
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  EXPECT_EQ(edit().text(), buttons[0]->arrowType() == Qt::UpArrow ? "11" : "9");
+}
+
+TEST_F(SpinEdit, PastedTextIsTakenUnfiltered) {
+  QApplication::clipboard()->setText("a;1");
+  edit().selectAll();
+  QTest::keyClick(&edit(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit().text(), "a;1");
+}
+
+TEST_F(SpinEdit, EveryChangeOfTheTextRaisesTheChangeEvent) {
+  QSignalSpy changes(&edit(), &QLineEdit::textChanged);
+  QTest::keyClicks(&edit(), "30");       // two keys
+  QTest::keyClick(&edit(), Qt::Key_Up);  // arrow
+  edit().setText("400");                 // the program's own
+  spin.other->setFocus();                // focus rule
+  EXPECT_EQ(changes.count(), 5);
+  EXPECT_EQ(edit().text(), "255");
+}
+
+// --- editable drop-down ---
+
+class DropDown : public ::testing::Test {
+ protected:
+  DropDown() {
+    box().refill("presentation", {"presentation", "set", "request", "internal", "stream"});
+  }
+  TComboBox& box() { return *combo.control; }
+  void retype(const QString& text) {
+    QTest::keyClick(&box(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&box(), text);
+  }
+  Hosted<TComboBox> combo;
+};
+
+TEST_F(DropDown, TypingCompletesToTheFirstEntryThatBeginsWithIt) {
+  struct {
+    const char* typed;
+    int index;
+    const char* shown;
+  } cases[] = {{"s", 1, "set"}, {"st", 4, "stream"}, {"RE", 2, "request"},
+               {"x", -1, "x"},  {"sx", -1, "sx"},    {"internal", 3, "internal"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QSignalSpy changes(&box(), &TComboBox::changed);
+    retype(c.typed);
+    EXPECT_EQ(box().currentIndex(), c.index);
+    EXPECT_EQ(box().currentText(), c.shown);
+    EXPECT_EQ(changes.count(), static_cast<int>(strlen(c.typed)));  // one per edit
+  }
+}
+
+TEST_F(DropDown, BackspaceErasesTheCompletedPart) {
+  retype("pr");
+  EXPECT_EQ(box().currentText(), "presentation");
+  QTest::keyClick(&box(), Qt::Key_Backspace);
+  EXPECT_EQ(box().lineEdit()->text(), "pr");
+  EXPECT_EQ(box().currentIndex(), 0);
+  QTest::keyClick(&box(), Qt::Key_Backspace);
+  QTest::keyClick(&box(), Qt::Key_Backspace);
+  EXPECT_EQ(box().lineEdit()->text(), "");
+  EXPECT_EQ(box().currentIndex(), -1);
+}
+
+TEST_F(DropDown, PickingRaisesOneChangeAndTheProgramsOwnSelectionsNone) {
+  QSignalSpy changes(&box(), &TComboBox::changed);
+  QTest::keyClick(&box(), Qt::Key_Down);
+  EXPECT_EQ(box().currentIndex(), 1);
+  EXPECT_EQ(changes.count(), 1);
+  box().setCurrentIndex(3);
+  box().setEditText("anything");
+  box().refill("OTA", {"OTA"});
+  QTest::keyClick(&box(), Qt::Key_Return);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(box().currentIndex(), 0);
+  EXPECT_EQ(box().currentText(), "OTA");
+}
+
+TEST(ComComboBox, OnlyTheUsersPickRaisesTheChange) {
+  Hosted<TComComboBox> combo;
+  combo.control->addItems({"ttyS0", "ttyUSB0"});
+  QSignalSpy changes(combo.control, &TComComboBox::changed);
+  combo.control->setCurrentIndex(1);
+  EXPECT_EQ(changes.count(), 0);
+  QTest::keyClick(combo.control, Qt::Key_Up);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(combo.control->currentText(), "ttyS0");
+}
+
+// --- labels and buttons ---
+
+TEST(Label, WidensWithItsText) {
+  QWidget host;
+  TLabel label("0;0;0;0;0;0", &host);
+  label.setGeometry(56, 64, 51, 13);
+  label.fitWidth();
+  const int narrow = label.width();
+  label.setText("255;255;-1;1;-1;abcdefghijklmnopqrstuvwxy");
+  EXPECT_GT(label.width(), narrow);
+  EXPECT_EQ(label.geometry().topLeft(), QPoint(56, 64));
+  EXPECT_EQ(label.height(), 13);
+  EXPECT_GE(label.width(), label.fontMetrics().horizontalAdvance(label.text()));
+}
+
+// --- gateway log grid ---
+
+class LogGrid : public ::testing::Test {
+ protected:
+  LogGrid() {
+    grid.control->setModel(&model);
+    grid.control->resize(577, 300);
+  }
+  void append(int n) {
+    for (int i = 0; i < n; ++i) log.append("10:00:00", "line " + std::to_string(i) + "=x");
+  }
+  GatewayLog log;
+  GatewayLogModel model{log};
+  Hosted<TValueListEditor> grid;
+};
+
+TEST_F(LogGrid, FollowsTheLogWithOneEmptyRowWhenEmpty) {
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EXPECT_EQ(model.rowCount(), 1);
+  append(3);
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.index(0, 0).data().toString(), "10:00:00");
+  EXPECT_EQ(model.index(2, 1).data().toString(), "line 2=x");
+  log.clear();
+  EXPECT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.index(0, 1).data().toString(), "");
+  append(1001);  // the log empties itself after its 1001st entry
+  EXPECT_EQ(model.rowCount(), static_cast<int>(std::max<std::size_t>(log.count(), 1)));
+}
+
+TEST_F(LogGrid, KeysAreReadOnlyAndEditedValuesChangeOnlyTheShownText) {
+  append(2);
+  EXPECT_FALSE(model.flags(model.index(1, 0)) & Qt::ItemIsEditable);
+  EXPECT_TRUE(model.flags(model.index(1, 1)) & Qt::ItemIsEditable);
+  log.clear();
+  EXPECT_FALSE(model.flags(model.index(0, 1)) & Qt::ItemIsEditable);  // the empty row
+  append(2);
+  TValueListEditor& view = *grid.control;
+  view.setFocus();
+  view.setCurrentIndex(model.index(1, 1));
+  QTest::keyClick(&view, Qt::Key_F2);
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "edited");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the editor commits through a queued call
+  EXPECT_EQ(model.index(1, 1).data().toString(), "edited");
+  EXPECT_EQ(log.entries()[1].line, "line 1=x");
+  view.setCurrentIndex(model.index(1, 0));
+  QTest::keyClick(&view, Qt::Key_F2);
+  EXPECT_EQ(QApplication::focusWidget(), &view);  // no editor opened on a key
+}
+
+TEST_F(LogGrid, AppendingKeepsTheSelectionAndTheScrollPosition) {
+  append(50);
+  TValueListEditor& view = *grid.control;
+  view.setCurrentIndex(model.index(3, 1));
+  view.verticalScrollBar()->setValue(2);
+  append(100);
+  QApplication::processEvents();
+  EXPECT_EQ(view.currentIndex(), model.index(3, 1));
+  EXPECT_EQ(view.selectionModel()->selectedIndexes(), QModelIndexList{model.index(3, 1)});
+  EXPECT_EQ(view.verticalScrollBar()->value(), 2);
+}
+
+TEST_F(LogGrid, DoubleClickOnTheGridOrItsTitlesIsReported) {
+  append(2);
+  QSignalSpy clicks(grid.control, &TValueListEditor::dblClick);
+  QTest::mouseDClick(grid.control->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+  QTest::mouseDClick(grid.control->viewport(), Qt::LeftButton, {}, QPoint(200, 250));
+  QHeaderView* header = grid.control->horizontalHeader();
+  QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, QPoint(300, header->height() / 2));
+  EXPECT_EQ(clicks.count(), 3);
+}
+
+// --- node tree model ---
+
+TEST(NodeTreeModel, FollowsTheTreeThroughUpdatesBatchesAndClearing) {
+  NodeTree tree;
+  NodeTreeModel model(tree);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QTreeView view;
+  view.setModel(&model);
+  const char* lines[] = {"3;255;3;0;11;Weather", "3;1;0;0;6;Outside", "3;1;1;0;0;21.5",
+                         "3;1;1;0;1;60",         "5;0;2;0;0;x",       "3;2;1;0;0;19.0"};
+  for (const char* line : lines) UpdateNodeTree(tree, *ParseGatewayLine(line).message);
+  ASSERT_EQ(model.rowCount(), 2);
+  const QModelIndex node = model.index(0, 0);
+  EXPECT_EQ(node.data().toString(), "3 (Weather)");
+  ASSERT_EQ(model.rowCount(node), 3);
+  const QModelIndex child = model.index(1, 0, node);
+  EXPECT_EQ(child.data().toString(), "1 {S_TEMP} (Outside)");
+  EXPECT_EQ(model.index(0, 0, child).data().toString(), "1 {V_HUM} (60)");
+  EXPECT_EQ(model.parent(model.index(0, 0, child)), child);
+  EXPECT_EQ(model.index(1, 0).data().toString(), "5 undefined");
+  EXPECT_FALSE(model.flags(child) & Qt::ItemIsEditable);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+  tree.beginBatch();
+  tree.clear();
+  NodeItem& loaded = tree.appendTopLevel("9 undefined");
+  tree.appendChild(loaded, "1 x");
+  tree.setText(loaded, "9 (Loaded)");
+  EXPECT_EQ(inserts.count(), 0);
+  EXPECT_EQ(resets.count(), 0);
+  tree.endBatch();
+  EXPECT_EQ(resets.count(), 1);
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.index(0, 0).data().toString(), "9 (Loaded)");
+  tree.clear();
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
+// --- reply timer ---
+
+TEST(ReplyTimerStandIn, EnablingARunningTimerDoesNotRestartIt) {
+  TTimer timer;
+  EXPECT_EQ(timer.interval(), 1000);
+  EXPECT_FALSE(timer.enabled());
+  timer.setEnabled(true);
+  EXPECT_TRUE(timer.enabled());
+  QTest::qWait(200);
+  timer.setEnabled(true);  // re-arming: the interval under way runs on
+  EXPECT_LT(timer.remainingTime(), 900);
+  timer.setEnabled(false);
+  EXPECT_FALSE(timer.enabled());
+  timer.setEnabled(true);  // a disabled timer starts a full interval
+  EXPECT_GT(timer.remainingTime(), 900);
+}
+
+// --- time stamps in the user's formats ---
+
+TEST(LocaleTimeStamps, TimeZoneFieldsAreLeftOutOfTheLongTimeFormat) {
+  struct {
+    const char* format;
+    const char* expected;
+  } cases[] = {{"HH:mm:ss t", "HH:mm:ss"},
+               {"h:mm:ss AP t", "h:mm:ss AP"},
+               {"tttt HH:mm:ss", "HH:mm:ss"},
+               {"HH 'at' mm:ss t", "HH 'at' mm:ss"},
+               {"HH:mm:ss", "HH:mm:ss"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutTimeZone(c.format), QString::fromLatin1(c.expected)) << c.format;
+  }
+}
+
+TEST(LocaleTimeStamps, FormatsWithTheLocale) {
+  LocaleDateTime german{QLocale(QLocale::German, QLocale::Germany)};
+  const LocalTime t{2024, 12, 21, 14, 3, 27, 5};
+  EXPECT_EQ(german.longTime(t), "14:03:27");
+  EXPECT_EQ(german.shortDate(t), "21.12.24");
+  EXPECT_EQ(GatewayLogStamp(german).size(), std::string("14:03:27 21.12.24").size());
+  LocaleDateTime c{QLocale::c()};
+  EXPECT_EQ(c.shortDate(t), "21 Dec 2024");
+  EXPECT_EQ(c.longTime(LocalTime{2024, 12, 21, 14, 3, 28, 0}), "14:03:28");
+  const LocalTime now = c.now();
+  const QDateTime system = QDateTime::currentDateTime();
+  EXPECT_EQ(now.year, system.date().year());
+  EXPECT_EQ(now.hour, system.time().hour());
+}
+
+}  // namespace
+}  // namespace nodeterm
