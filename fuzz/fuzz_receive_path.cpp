@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.accepted()) nodeterm::UpdateNodeTree(tree, *result.message);
   });
 
-  // The first byte picks the batch size pattern; the rest is the stream.
-  const std::size_t step = 1 + data[0] * 37u;
+  // The first byte picks the batch size; the rest is the stream.
+  static constexpr std::size_t kSteps[] = {1, 2, 7, 64, 255, 1024, 2052, 2053, 4097, 65536};
+  const std::size_t step = kSteps[data[0] % std::size(kSteps)];
   const char* stream = reinterpret_cast<const char*>(data + 1);
   const std::size_t length = size - 1;
   std::size_t offset = 0;

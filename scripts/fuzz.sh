@@ -14,7 +14,7 @@ for name in gateway_line receive_path node_file; do
   work="$dir/corpus-$name"
   mkdir -p "$work" "$dir/artifacts-$name"
   cp -n "$here/fuzz/corpus/$name/"* "$work/" 2>/dev/null || true
-  "$dir/fuzz_$name" "$work" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+  "$dir/fuzz/fuzz_$name" "$work" -max_total_time="$seconds" -max_len=4500 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts-$name/" "$@" >"$dir/fuzz_$name.log" 2>&1 &
   pids+=($!)
 done
