@@ -12,6 +12,10 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setMaxVisibleItems(8);
   connect(this, &QComboBox::activated, this, &TComboBox::changed);
   connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::textEdited);
+  // A chosen entry is shown from its start, as a narrow box would otherwise hide its beginning.
+  connect(this, &QComboBox::currentIndexChanged, this, [this] {
+    if (!typing_) lineEdit()->setCursorPosition(0);
+  });
 }
 
 void TComboBox::refill(const QString& text, const QStringList& entries) {
@@ -48,7 +52,9 @@ void TComboBox::textEdited(const QString& typed) {
   const bool grew = !erasing_;
   const int cursor = lineEdit()->cursorPosition();
   const int entry = firstEntryBeginningWith(typed);
+  typing_ = true;
   setCurrentIndex(entry);
+  typing_ = false;
   if (entry >= 0 && grew) {
     const QString full = itemText(entry);
     lineEdit()->setText(full);

@@ -28,6 +28,7 @@ class TComboBox : public QComboBox {
   int firstEntryBeginningWith(const QString& typed) const;
 
   bool erasing_ = false;  // the key being handled takes characters away
+  bool typing_ = false;   // textEdited is choosing the entry
 };
 
 class TComComboBox : public QComboBox {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeView>
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -70,6 +71,11 @@ QStringList BaudEntries() {
   QStringList list;
   for (const BaudEntry& entry : BaudTable()) list.append(QString::fromLatin1(entry.text));
   return list;
+}
+
+// A check box's caption is not cut where the fallback font runs wider than the original one.
+void WidenToText(QCheckBox* box) {
+  box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
 }
 
 std::string PortName(const QString& text) {
@@ -200,6 +206,7 @@ void TForm1::createSendPanel() {
   Label6 = new TLabel(QStringLiteral("0;0;0;0;0;0"), GroupBox2);
   Label6->setGeometry(56, 64, 51, 13);
   for (TLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6}) label->fitWidth();
+  WidenToText(CheckBox1);
 }
 
 void TForm1::createLogAndTree() {
@@ -226,6 +233,7 @@ void TForm1::createLogAndTree() {
   Button4->setGeometry(592, 448, 81, 25);
   CheckBox2 = new QCheckBox(QStringLiteral("Auto assign ID"), this);
   CheckBox2->setGeometry(680, 448, 89, 17);
+  WidenToText(CheckBox2);
 }
 
 void TForm1::setInitialState() {

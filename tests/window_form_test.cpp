@@ -69,7 +69,8 @@ struct Placed {
   QRect rect;
 };
 
-// Labels widen with their text: their left, top and height are fixed, their width at least this.
+// Labels and check boxes widen with their text: their left, top and height are fixed, their
+// width is at least this.
 const Placed kPlaces[] = {
     {"GroupBox1", "Form1", {8, 8, 577, 65}},
     {"ComComboBox1", "GroupBox1", {8, 24, 81, 21}},
@@ -105,7 +106,7 @@ TEST(WindowControls, EveryControlSitsInItsParentAtItsPlace) {
     QWidget* control = Control(window.form(), place.name);
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->parentWidget()->objectName(), place.parent);
-    if (qobject_cast<QLabel*>(control)) {
+    if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control)) {
       EXPECT_EQ(control->pos(), place.rect.topLeft());
       EXPECT_EQ(control->height(), place.rect.height());
       EXPECT_GE(control->width(), place.rect.width());
