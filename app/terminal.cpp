@@ -306,6 +306,7 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (guarded([this] { FormClose(this); })) {
+    Timer1->stop();  // the window goes, and a reply not yet sent goes with it
     event->accept();
   } else {
     event->ignore();
