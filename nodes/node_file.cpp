@@ -15,9 +15,16 @@ namespace nodeterm {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kLineBreaks = "\r\n";
-constexpr std::string_view kIndent = " \t";        // each counts one level when reading
-constexpr std::string_view kLeftOut{"\r\n\0", 3};  // would cut the item's line on reading
+constexpr auto IsLineBreak = [](char c) { return c == '\r' || c == '\n'; };
+constexpr auto IsNotIndent = [](char c) { return c != ' ' && c != '\t'; };  // each counts a level
+// Would cut the item's line on reading, so the writer leaves it out.
+constexpr auto IsLeftOut = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+
+// Position of the first character of `text` that satisfies `is`, or its size when none does.
+template <class Predicate>
+std::size_t FindFirst(std::string_view text, Predicate is) {
+  return static_cast<std::size_t>(std::find_if(text.begin(), text.end(), is) - text.begin());
+}
 
 [[noreturn]] void ThrowFileError(const char* what, const std::string& path, int error) {
   throw NodeFileError(std::string(what) + " file \"" + path + "\". " + std::strerror(error));
@@ -48,7 +55,7 @@ class File {
 void AppendLine(std::string& out, const NodeItem& item) {
   out.append(static_cast<std::size_t>(item.level()), '\t');
   std::string_view text = item.text();
-  for (std::size_t cut; (cut = text.find_first_of(kLeftOut)) != std::string_view::npos;) {
+  for (std::size_t cut; (cut = FindFirst(text, IsLeftOut)) < text.size();) {
     out.append(text.substr(0, cut));
     text.remove_prefix(cut + 1);
   }
@@ -147,7 +154,7 @@ class TreeBuilder {
   explicit TreeBuilder(NodeTree& tree) : tree_(tree) {}
 
   void add(std::string_view line) {
-    const std::size_t level = std::min(line.find_first_not_of(kIndent), line.size());
+    const std::size_t level = FindFirst(line, IsNotIndent);
     const std::string_view text = line.substr(level);
     if (!current_) {
       current_ = &tree_.appendTopLevel(std::string(text));
@@ -180,7 +187,7 @@ void BuildTree(NodeTree& tree, std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\0'));
   TreeBuilder builder(tree);
   while (!bytes.empty()) {
-    const std::size_t end = std::min(bytes.find_first_of(kLineBreaks), bytes.size());
+    const std::size_t end = FindFirst(bytes, IsLineBreak);
     builder.add(bytes.substr(0, end));
     const bool crLf = end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n';
     bytes.remove_prefix(std::min(bytes.size(), end + (crLf ? 2 : 1)));

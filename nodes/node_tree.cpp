@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 
 #include "protocol/catalogue.h"
@@ -18,6 +18,40 @@ constexpr std::int32_t kPresentation = 0;
 constexpr std::int32_t kSet = 1;
 constexpr std::int32_t kInternal = 3;
 constexpr std::int32_t kSketchName = 11;  // I_SKETCH_NAME
+
+// ----- keys in one word
+
+// Up to 7 bytes exactly: the length (1 to 7) in the low byte, then the bytes. A longer key: a
+// hash of it, marked 0xFF in the low byte. No key: 0. Equal keys have equal tags; equal exact
+// tags mean equal keys, equal hashed tags need a look at the texts.
+constexpr std::uint64_t kNoKey = 0;
+constexpr std::size_t kExactTagBytes = 7;
+constexpr std::uint64_t kHashedTag = 0xFF;
+
+std::uint64_t KeyTag(std::string_view key) {
+  if (key.empty()) return kNoKey;
+  if (key.size() > kExactTagBytes) return std::hash<std::string_view>{}(key) << 8 | kHashedTag;
+  std::uint64_t tag = key.size();
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    tag |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (i + 1));
+  }
+  return tag;
+}
+
+bool IsExactTag(std::uint64_t tag) {
+  return (tag & 0xFF) != kHashedTag;
+}
+
+std::uint64_t TextTag(std::string_view text) {
+  return KeyTag(ItemKey(text));
+}
+
+// What FindNodeItem may find: a top-level text shorter than 255 characters that has a key.
+bool Findable(std::size_t textSize, std::uint64_t tag) {
+  return textSize < kLongTextLength && tag != kNoKey;
+}
+
+// ----- the tree update
 
 // The decimal text of a number, on the stack: the tree's keys are compared with it.
 class Decimal {
@@ -33,14 +67,28 @@ class Decimal {
   std::size_t size_;
 };
 
-// The decimal key, " {", the sub-type name, "} (", the payload, ")".
-std::string StandardText(std::string_view key, const TGatewayMessage& msg) {
-  const std::string& name = SubTypeName(msg.MsgType, msg.SubType);
-  std::string text;
-  text.reserve(key.size() + name.size() + msg.Payload.size() + 5);
-  text.append(key).append(" {").append(name).append("} (").append(msg.Payload).push_back(')');
-  return text;
-}
+// The parts of the standard text: the decimal key, " {", the sub-type name, "} (", the payload,
+// ")".
+class StandardText {
+ public:
+  StandardText(std::string_view key, const TGatewayMessage& msg)
+      : key_(key), name_(SubTypeName(msg.MsgType, msg.SubType)), payload_(msg.Payload) {}
+
+  void setOn(NodeTree& tree, NodeItem& item) const {
+    tree.setTextParts(item, {key_, " {", name_, "} (", payload_, ")"});
+  }
+  std::string text() const {
+    std::string text;
+    text.reserve(key_.size() + name_.size() + payload_.size() + 5);
+    text.append(key_).append(" {").append(name_).append("} (").append(payload_).push_back(')');
+    return text;
+  }
+
+ private:
+  std::string_view key_;
+  std::string_view name_;
+  std::string_view payload_;
+};
 
 bool RewritesItem(std::int32_t msgType) {
   return msgType == kPresentation || msgType == kInternal;
@@ -55,44 +103,136 @@ NodeItem& NodeItemFor(NodeTree& tree, const TGatewayMessage& msg) {
 // A line about the node itself (ChildID 255): its sub-type item, keyed by the sub-type.
 void UpdateSubTypeItem(NodeTree& tree, NodeItem& node, const TGatewayMessage& msg) {
   const Decimal key(msg.SubType);
-  NodeItem* item = FindChildItem(key.view(), node);
-  if (item) {
-    if (RewritesItem(msg.MsgType)) tree.setText(*item, StandardText(key.view(), msg));
+  const StandardText text(key.view(), msg);
+  if (NodeItem* item = FindChildItem(key.view(), node)) {
+    if (RewritesItem(msg.MsgType)) text.setOn(tree, *item);
     return;
   }
-  tree.appendChild(node, StandardText(key.view(), msg));
+  tree.appendChild(node, text.text());
   // The node takes its sketch name only when the sketch-name item is created.
   if (msg.MsgType == kInternal && msg.SubType == kSketchName) {
     const Decimal id(msg.NodeID);
-    tree.setText(node, std::string(id.view()).append(" (").append(msg.Payload).append(")"));
+    tree.setTextParts(node, {id.view(), " (", msg.Payload, ")"});
   }
 }
 
 // A line about a child: the child item, and for a set message its value item.
 void UpdateChildItem(NodeTree& tree, NodeItem& node, const TGatewayMessage& msg) {
   const Decimal key(msg.ChildID);
+  const StandardText text(key.view(), msg);
   NodeItem* child = FindChildItem(key.view(), node);
   if (RewritesItem(msg.MsgType)) {
     if (child) {
-      tree.setText(*child, StandardText(key.view(), msg));
+      text.setOn(tree, *child);
     } else {
-      tree.appendChild(node, StandardText(key.view(), msg));
+      tree.appendChild(node, text.text());
     }
   } else if (msg.MsgType == kSet) {
-    std::string text = StandardText(key.view(), msg);
-    if (!child) child = &tree.appendChild(node, text);
+    if (!child) child = &tree.appendChild(node, text.text());
     if (NodeItem* value = FindChildItem(key.view(), *child)) {
-      tree.setText(*value, std::move(text));
+      text.setOn(tree, *value);
     } else {
-      tree.appendChild(*child, std::move(text));
+      tree.appendChild(*child, text.text());
     }
   }
 }
 
+}  // namespace
+
+// ----- the index of top-level items
+
+// Top-level items that FindNodeItem can find, by key tag, each list in top-level order: the first
+// entry with the key is what the walk over all items finds first. An open-addressing table
+// (power-of-two size, linear probing); a slot keeps its tag when its list empties, so probing
+// never needs tombstones; clear() starts afresh.
+struct NodeTree::Index {
+  struct Slot {
+    std::uint64_t tag = kNoKey;  // kNoKey: a free slot
+    std::vector<NodeItem*> items;
+  };
+  std::vector<Slot> slots;
+  int shift = 64;  // 64 - log2(slots.size())
+  std::size_t used = 0;
+
+  // The slot that holds `tag`, or the free slot where it would go; slots must not be empty.
+  std::size_t probe(std::uint64_t tag) const {
+    const std::size_t mask = slots.size() - 1;
+    auto i = static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift);
+    while (slots[i].tag != tag && slots[i].tag != kNoKey) i = (i + 1) & mask;
+    return i;
+  }
+
+  const Slot* find(std::uint64_t tag) const {
+    if (slots.empty()) return nullptr;
+    const Slot& slot = slots[probe(tag)];
+    return slot.tag == tag ? &slot : nullptr;
+  }
+
+  std::vector<NodeItem*>& listFor(std::uint64_t tag) {
+    if ((used + 1) * 2 > slots.size()) grow();
+    Slot& slot = slots[probe(tag)];
+    if (slot.tag == kNoKey) {
+      slot.tag = tag;
+      ++used;
+    }
+    return slot.items;
+  }
+
+  void grow() {
+    const std::size_t size = std::max<std::size_t>(64, slots.size() * 2);
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(size));
+    shift = 64 - std::countr_zero(size);
+    for (Slot& slot : old) {
+      if (slot.tag != kNoKey) slots[probe(slot.tag)] = std::move(slot);
+    }
+  }
+
+  void clear() {
+    slots.clear();
+    shift = 64;
+    used = 0;
+  }
+
+  void add(NodeItem& item) {
+    if (Findable(item.text().size(), item.keyTag_)) listFor(item.keyTag_).push_back(&item);
+  }
+
+  // An item whose text changed: leaves its old list and joins its new one at its row.
+  void update(NodeItem& item, bool wasFindable, std::uint64_t oldTag) {
+    const bool isFindable = Findable(item.text().size(), item.keyTag_);
+    if (wasFindable && isFindable && oldTag == item.keyTag_) return;
+    if (wasFindable) {
+      auto& list = listFor(oldTag);
+      list.erase(std::find(list.begin(), list.end(), &item));
+    }
+    if (isFindable) {
+      auto& list = listFor(item.keyTag_);
+      auto at = std::lower_bound(list.begin(), list.end(), item.row(),
+                                 [](const NodeItem* a, int row) { return a->row() < row; });
+      list.insert(at, &item);
+    }
+  }
+
+  NodeItem* first(std::string_view key) const {
+    const std::uint64_t tag = KeyTag(key);
+    const Slot* slot = tag == kNoKey ? nullptr : find(tag);
+    if (!slot || slot->items.empty()) return nullptr;
+    if (IsExactTag(tag)) return slot->items.front();
+    for (NodeItem* item : slot->items) {
+      if (KeyEquals(item->text(), key)) return item;  // long keys may share a hash
+    }
+    return nullptr;
+  }
+};
+
+// ----- the tree
+
+namespace {
+
 // Items destroyed one by one from a work list, so a very deep tree (a crafted node.dat) cannot
 // exhaust the stack through nested destructors.
-void DestroyItems(std::vector<std::unique_ptr<NodeItem>>& items,
-                  std::vector<std::unique_ptr<NodeItem>>& (*childrenOf)(NodeItem&)) {
+template <class ChildrenOf>
+void DestroyItems(std::vector<std::unique_ptr<NodeItem>>& items, ChildrenOf childrenOf) {
   std::vector<std::unique_ptr<NodeItem>> pending = std::move(items);
   items.clear();
   while (!pending.empty()) {
@@ -104,59 +244,12 @@ void DestroyItems(std::vector<std::unique_ptr<NodeItem>>& items,
   }
 }
 
+template <class Vector>
+void MakeRoomForOne(Vector& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(4, v.size() * 2));
+}
+
 }  // namespace
-
-// Top-level items that FindNodeItem can find (non-empty key, text shorter than 255), by key, each
-// list in top-level order: the first entry is what the walk over all items would find.
-struct NodeTree::Index {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const {
-      return std::hash<std::string_view>{}(key);
-    }
-  };
-  std::unordered_map<std::string, std::vector<NodeItem*>, Hash, std::equal_to<>> byKey;
-
-  static bool Findable(std::string_view text) {
-    return text.size() < kLongTextLength && !ItemKey(text).empty();
-  }
-
-  std::vector<NodeItem*>& listFor(std::string_view key) {
-    auto it = byKey.find(key);
-    if (it == byKey.end()) it = byKey.emplace(std::string(key), std::vector<NodeItem*>{}).first;
-    return it->second;
-  }
-
-  void add(NodeItem& item) {
-    if (Findable(item.text())) listFor(ItemKey(item.text())).push_back(&item);
-  }
-
-  // An item whose text changed: leaves its old list and joins its new one at its row.
-  void update(NodeItem& item, std::string_view oldText) {
-    const bool was = Findable(oldText);
-    const bool is = Findable(item.text());
-    if (was && is && ItemKey(oldText) == ItemKey(item.text())) return;
-    if (was) remove(item, ItemKey(oldText));
-    if (is) {
-      auto& list = listFor(ItemKey(item.text()));
-      auto at = std::lower_bound(list.begin(), list.end(), item.row(),
-                                 [](const NodeItem* a, int row) { return a->row() < row; });
-      list.insert(at, &item);
-    }
-  }
-
-  void remove(NodeItem& item, std::string_view key) {
-    auto it = byKey.find(key);
-    auto& list = it->second;
-    list.erase(std::find(list.begin(), list.end(), &item));
-    if (list.empty()) byKey.erase(it);
-  }
-
-  NodeItem* first(std::string_view key) const {
-    auto it = byKey.find(key);
-    return it == byKey.end() ? nullptr : it->second.front();
-  }
-};
 
 NodeTree::NodeTree() : index_(std::make_unique<Index>()) {}
 
@@ -177,30 +270,61 @@ NodeItem& NodeTree::append(NodeItem* parent, std::string text) {
   auto& siblings = parent ? parent->children_ : topLevel_;
   auto item = std::make_unique<NodeItem>();
   item->text_ = std::move(text);
+  item->keyTag_ = TextTag(item->text_);
   item->parent_ = parent;
   item->row_ = static_cast<int>(siblings.size());
   item->level_ = parent ? parent->level_ + 1 : 0;
   // Room first, so the observer never hears of an append that then fails.
-  if (siblings.size() == siblings.capacity())
-    siblings.reserve(std::max<std::size_t>(4, siblings.size() * 2));
+  MakeRoomForOne(siblings);
+  if (parent) MakeRoomForOne(parent->childTags_);
   if (observer_) observer_->beforeAppend(parent, item->row_);
   NodeItem& added = *item;
   siblings.push_back(std::move(item));
   ++count_;
-  if (!parent) index_->add(added);
+  if (parent) {
+    parent->childTags_.push_back(added.keyTag_);
+  } else {
+    index_->add(added);
+  }
   if (observer_) observer_->afterAppend(added);
   return added;
 }
 
 void NodeTree::setText(NodeItem& item, std::string text) {
-  const std::string old = std::exchange(item.text_, std::move(text));
-  if (!item.parent_) index_->update(item, old);
+  const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
+  item.text_ = std::move(text);
+  textReplaced(item, wasFindable, item.keyTag_);
+}
+
+void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_view> parts) {
+  const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
+  const char* const begin = item.text_.data();
+  const char* const end = begin + item.text_.size();
+  const std::less<const char*> before;
+  const bool aliased = std::any_of(parts.begin(), parts.end(), [&](std::string_view part) {
+    return !part.empty() && before(part.data(), end) && before(begin, part.data() + part.size());
+  });
+  std::string fresh;
+  std::string& text = aliased ? fresh : item.text_;
+  text.clear();
+  for (const std::string_view part : parts) text.append(part);
+  if (aliased) item.text_ = std::move(fresh);
+  textReplaced(item, wasFindable, item.keyTag_);
+}
+
+void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag) {
+  item.keyTag_ = TextTag(item.text_);
+  if (item.parent_) {
+    item.parent_->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
+  } else {
+    index_->update(item, wasFindable, oldTag);
+  }
   if (observer_) observer_->textChanged(item);
 }
 
 void NodeTree::clear() {
   if (observer_) observer_->beforeClear();
-  index_->byKey.clear();
+  index_->clear();
   DestroyItems(
       topLevel_, [](NodeItem & item) -> auto& { return item.children_; });
   count_ = 0;
@@ -218,6 +342,8 @@ void NodeTree::endBatch() {
 NodeItem* NodeTree::findNode(std::string_view decimal) const {
   return index_->first(decimal);
 }
+
+// ----- lookups and the walk
 
 std::string_view ItemKey(std::string_view text) {
   const std::size_t blank = text.find(' ');
@@ -247,9 +373,16 @@ NodeItem* FindNodeItem(std::string_view decimal, const NodeTree& tree) {
   return tree.findNode(decimal);
 }
 
+// The walk over the direct children, reading their key tags side by side.
 NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
-  for (const auto& child : item.children()) {
-    if (KeyEquals(child->text(), decimal)) return child.get();
+  const std::uint64_t tag = KeyTag(decimal);
+  if (tag == kNoKey) return nullptr;
+  const bool exact = IsExactTag(tag);
+  const auto& tags = item.childTags_;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i] != tag) continue;
+    NodeItem* child = item.children_[i].get();
+    if (exact || KeyEquals(child->text_, decimal)) return child;
   }
   return nullptr;
 }

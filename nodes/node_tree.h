@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ class NodeItem {
 
  private:
   friend class NodeTree;
+  friend NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
   std::string text_;
+  std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
   NodeItem* parent_ = nullptr;
   std::vector<std::unique_ptr<NodeItem>> children_;
+  std::vector<std::uint64_t> childTags_;  // keyTag_ of each child, side by side for the walk
   int row_ = 0;
   int level_ = 0;
 };
@@ -63,6 +67,9 @@ class NodeTree {
   NodeItem& appendTopLevel(std::string text);
   NodeItem& appendChild(NodeItem& parent, std::string text);
   void setText(NodeItem& item, std::string text);  // always replaces and notifies
+  // The same with the parts joined, in the text's own storage: no allocation when it is large
+  // enough. A part may view the item's old text.
+  void setTextParts(NodeItem& item, std::initializer_list<std::string_view> parts);
   void clear();
 
   // Batches nest; the observer hears only the outermost begin and end.
@@ -78,6 +85,7 @@ class NodeTree {
  private:
   struct Index;
   NodeItem& append(NodeItem* parent, std::string text);
+  void textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag);
   std::vector<std::unique_ptr<NodeItem>> topLevel_;
   std::size_t count_ = 0;
   int batchDepth_ = 0;

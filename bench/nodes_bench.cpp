@@ -1,0 +1,182 @@
+// The node directory at the size of a large network: 250 nodes with 20 children each and their
+// values (about 10,000 items). Figures, not pass or fail.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nodes/node_file.h"
+#include "nodes/node_id.h"
+#include "nodes/node_tree.h"
+#include "protocol/gateway_line.h"
+
+namespace nodeterm {
+namespace {
+
+constexpr int kNodes = 250;
+constexpr int kChildren = 20;
+
+// Every child's presentation and one value, node by node: the lines a network sends at start.
+std::vector<std::string> NetworkLines() {
+  std::vector<std::string> lines;
+  for (int node = 1; node <= kNodes; ++node) {
+    lines.push_back(std::to_string(node) + ";255;3;0;11;Sketch " + std::to_string(node));
+    for (int child = 0; child < kChildren; ++child) {
+      const std::string prefix = std::to_string(node) + ";" + std::to_string(child) + ";";
+      lines.push_back(prefix + "0;0;6;Sensor " + std::to_string(child));
+      lines.push_back(prefix + "1;0;0;21." + std::to_string(child));
+    }
+  }
+  return lines;
+}
+
+// Set messages spread over all nodes and children: what a running network sends.
+std::vector<std::string> TrafficLines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4096; ++i) {
+    const int node = 1 + (i * 97) % kNodes;
+    const int child = (i * 31) % kChildren;
+    lines.push_back(std::to_string(node) + ";" + std::to_string(child) + ";1;0;" +
+                    std::to_string(i % 3) + ";" + std::to_string(1000 + i) + ".5");
+  }
+  return lines;
+}
+
+TGatewayMessage Parse(const std::string& line) {
+  return *ParseGatewayLine(line).message;
+}
+
+std::vector<TGatewayMessage> Messages(const std::vector<std::string>& lines) {
+  std::vector<TGatewayMessage> messages;
+  for (const auto& line : lines) messages.push_back(Parse(line));
+  return messages;
+}
+
+void BuildNetwork(NodeTree& tree) {
+  for (const auto& line : NetworkLines()) UpdateNodeTree(tree, Parse(line));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/nodeterm-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void BM_UpdateNodeTree(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  const auto messages = Messages(TrafficLines());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    UpdateNodeTree(tree, messages[i]);
+    i = (i + 1) % messages.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["items"] = static_cast<double>(tree.count());
+}
+BENCHMARK(BM_UpdateNodeTree);
+
+// The parser alone, for the share of the line's road that is not the tree's.
+void BM_ParseGatewayLine(benchmark::State& state) {
+  const auto lines = TrafficLines();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ParseGatewayLine(lines[i]));
+    i = (i + 1) % lines.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseGatewayLine);
+
+void BM_ParseAndUpdateNodeTree(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  const auto lines = TrafficLines();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const ParseResult result = ParseGatewayLine(lines[i]);
+    if (result.accepted()) UpdateNodeTree(tree, *result.message);
+    i = (i + 1) % lines.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseAndUpdateNodeTree);
+
+// The whole network arriving into an empty tree: mostly appends.
+void BM_BuildNetworkTree(benchmark::State& state) {
+  const auto messages = Messages(NetworkLines());
+  for (auto _ : state) {
+    NodeTree tree;
+    for (const auto& msg : messages) UpdateNodeTree(tree, msg);
+    benchmark::DoNotOptimize(tree.count());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages.size()));
+}
+BENCHMARK(BM_BuildNetworkTree)->Unit(benchmark::kMillisecond);
+
+void BM_FindNodeItem(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  int id = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindNodeItem(std::to_string(1 + id), tree));
+    id = (id + 1) % (kNodes + 10);  // some misses
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindNodeItem);
+
+// Ids 1 to 250 are taken: the search runs 251 lookups.
+void BM_FindFreeNodeID(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  for (auto _ : state) benchmark::DoNotOptimize(FindFreeNodeID(tree));
+}
+BENCHMARK(BM_FindFreeNodeID);
+
+// Writes the temporary file, syncs it to the disk and renames it over node.dat.
+void BM_SaveNodeFile(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  const TempDir dir;
+  const std::string path = NodeFilePath(dir.path());
+  for (auto _ : state) SaveNodeFile(tree, path);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tree.count()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_SaveNodeFile)->Unit(benchmark::kMillisecond);
+
+void BM_LoadNodeFile(benchmark::State& state) {
+  NodeTree source;
+  BuildNetwork(source);
+  const TempDir dir;
+  const std::string path = NodeFilePath(dir.path());
+  SaveNodeFile(source, path);
+  for (auto _ : state) {
+    auto tree = std::make_unique<NodeTree>();  // empty, as at start-up
+    LoadNodeFile(*tree, path);
+    state.PauseTiming();
+    tree.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source.count()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_LoadNodeFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace nodeterm
