@@ -4,11 +4,13 @@
 
 #include <QObject>
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -26,10 +28,12 @@ class EComPort : public std::runtime_error {
   int code_;
 };
 
+// clang-format off
 enum class TBaudRate {
   brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
   br19200, br38400, br56000, br57600, br115200, br128000, br256000
 };
+// clang-format on
 
 struct BaudEntry {
   const char* text;  // the selector's entry
@@ -52,41 +56,55 @@ class ModemLines {
   virtual int get(int fd, int* bits) = 0;   // TIOCMGET
 };
 
+// How long "Reset DTR" holds DTR on before switching it off again, in milliseconds: long enough
+// to reset a typical board through its DTR line, as serial programming tools do. The window sets
+// ControlDTR to dtrEnable, waits this long, then sets dtrDisable.
+inline constexpr std::chrono::milliseconds kResetPulse{50};
+
 class TComPort : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kCustomBaudRate = 9600;          // bits per second for "Custom"
-  static constexpr int kWriteTotalMultiplier = 100;     // milliseconds per byte written
-  static constexpr int kWriteTotalConstant = 1000;      // milliseconds per write
+  static constexpr int kCustomBaudRate = 9600;           // bits per second for "Custom"
+  static constexpr int kWriteTotalMultiplier = 100;      // milliseconds per byte written
+  static constexpr int kWriteTotalConstant = 1000;       // milliseconds per write
+  static constexpr std::size_t kInputQueueSize = 65536;  // bytes read ahead per receive event
 
   using RxCharHandler = std::function<void(TComPort& sender, int count)>;
 
   explicit TComPort(QObject* parent = nullptr);
   ~TComPort() override;
 
-  bool connected() const;
+  // Open: the device named by port() for this program alone, the whole setup, watching starts.
+  // Close: watching stops, queues discarded, device released. Each is a no-op when already so.
+  bool connected() const { return open_; }
   void setConnected(bool on);
 
   const std::string& port() const { return port_; }
   void setPort(std::string name) { port_ = std::move(name); }
 
+  // Out-of-table values are ignored.
   TBaudRate baudRate() const { return baudRate_; }
   void setBaudRate(TBaudRate rate);
   int customBaudRate() const { return kCustomBaudRate; }
 
+  // Settings bracket: while open, changes are stored only; the last EndSetup applies them all.
   void beginSetup();
   void endSetup();
 
   TDTRFlowControl controlDTR() const { return controlDTR_; }
   void setControlDTR(TDTRFlowControl value);
 
+  // Up to `count` received bytes (never a NUL), at once; the number copied.
   int receiveBytes(char* buffer, int count);
+  // Writes all bytes within 100 ms per byte plus 1000 ms; the number written.
   int sendText(std::string_view text);
 
+  // The receive event: raised on the UI thread while open, with the number of bytes that
+  // receiveBytes can take at once; the next one only after the handler returned.
   void setOnRxChar(RxCharHandler handler) { onRxChar_ = std::move(handler); }
 
-  // Tests replace the modem-line calls; null restores the real ones.
+  // Tests replace the modem-line calls; null restores the real ones. Not owned.
   void setModemLines(ModemLines* lines);
   // Whether receive events are being watched (false after a receive error).
   bool watching() const;
@@ -94,18 +112,37 @@ class TComPort : public QObject {
  private:
   void open();
   void close();
+  void openDevice(const std::string& path);
+  void releaseDevice();
   void applySetup();
   void applyLineSettings();
-  void onReadable();
+  void applyModemLines();
+  void startWatching();
   void stopWatching();
+  void updateNotifier();
+  void onReadable();
+  bool fillInputQueue();
+  void deliverRxChar();
+  std::size_t queued() const { return inputTail_ - inputHead_; }
+  void compactInputQueue();
+  int takeQueued(char* buffer, int count);
+  int readDirect(char* buffer, int count);
+  bool applies() const { return open_ && setupDepth_ == 0; }
+  ModemLines& modemLines();
 
   std::string port_ = "COM1";
   TBaudRate baudRate_ = TBaudRate::br38400;
   TDTRFlowControl controlDTR_ = TDTRFlowControl::dtrDisable;
   int setupDepth_ = 0;
-  int fd_ = -1;
-  bool open_ = false;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  int fd_ = -1;        // -1 while closed, and after the device went away while open
+  bool open_ = false;  // Connected
+  bool watching_ = false;
+  bool delivering_ = false;              // a receive handler is running
+  unsigned connection_ = 0;              // counts opens, so a handler that reconnects is noticed
+  QSocketNotifier* notifier_ = nullptr;  // child of this port; one per connection
+  std::vector<char> inputQueue_;         // received bytes, NULs dropped: [inputHead_, inputTail_)
+  std::size_t inputHead_ = 0;
+  std::size_t inputTail_ = 0;
   RxCharHandler onRxChar_;
   ModemLines* modemLines_ = nullptr;
 };
