@@ -371,7 +371,8 @@ TEST(NodeTreeTest, VeryDeepTreeIsDestroyedWithoutRecursion) {
 // Random trees with duplicate keys, long texts and texts that change key or length: the index
 // must give what the walk over all items gives, after every change.
 TEST(NodeTreeTest, IndexAgreesWithTheWalkOnRandomTrees) {
-  const std::vector<std::string> keys = {"1", "2", "3", "07", "7", "-1", ""};
+  const std::vector<std::string> keys = {"1", "2",       "07",       "7",           "-1",
+                                         "",  "1234567", "12345678", "-2147483648", "2147483647"};
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::mt19937 random(seed);
     auto pick = [&](std::size_t n) {
@@ -415,6 +416,19 @@ TEST(NodeTreeTest, TextChangedToLongLeavesTheIndexAndRejoinsInPlace) {
   tree.setText(first, "6 c");
   EXPECT_EQ(FindNodeItem("5", tree), &second);
   EXPECT_EQ(FindNodeItem("6", tree), &first);
+}
+
+TEST(NodeTreeTest, TextFromPartsMayUseTheOldText) {
+  NodeTree tree;
+  NodeItem& node = tree.appendTopLevel("12345678 a");
+  NodeItem& child = tree.appendChild(node, "2147483647 b");
+  tree.setTextParts(child, {std::string_view(child.text()).substr(0, 10), " (", child.text(), ")"});
+  EXPECT_EQ(child.text(), "2147483647 (2147483647 b)");
+  EXPECT_EQ(FindChildItem("2147483647", node), &child);
+  tree.setTextParts(node, {"9 ", std::string_view(node.text()).substr(9)});
+  EXPECT_EQ(node.text(), "9 a");
+  EXPECT_EQ(FindNodeItem("9", tree), &node);
+  EXPECT_EQ(FindNodeItem("12345678", tree), nullptr);
 }
 
 // Records what the tree tells its observer, with what exists at that moment.
