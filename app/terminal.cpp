@@ -106,6 +106,9 @@ TForm1::TForm1(const QString& nodeFileDirectory, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // The views and their models go before the core objects they follow.
+  delete TreeView1;
+  delete ValueListEditor1;
   ComPort1->setOnRxChar(nullptr);
   try {
     ComPort1->setConnected(false);

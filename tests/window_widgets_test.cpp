@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include "app/combo_boxes.h"
+#include "app/error_memo.h"
 #include "app/labels_and_buttons.h"
 #include "app/locale_date_time.h"
 #include "app/node_tree_model.h"
@@ -360,6 +361,19 @@ TEST(NodeTreeModel, FollowsTheTreeThroughUpdatesBatchesAndClearing) {
   EXPECT_EQ(model.index(0, 0).data().toString(), "9 (Loaded)");
   tree.clear();
   EXPECT_EQ(model.rowCount(), 0);
+}
+
+// --- hidden error memo ---
+
+TEST(ErrorMemo, KeepsTheNewestThousandLines) {
+  TErrorMemo memo;
+  for (int i = 0; i < 1005; ++i) memo.appendLine(QString::number(i));
+  QApplication::processEvents();
+  memo.appendLine("last");
+  const QStringList lines = memo.lines();
+  ASSERT_EQ(lines.size(), 1000);
+  EXPECT_EQ(lines.front(), "6");
+  EXPECT_EQ(lines.back(), "last");
 }
 
 // --- reply timer ---
