@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
   xvfb xauth socat util-linux
-  imagemagick
+  imagemagick xdotool
 )
 
 missing=()
