@@ -62,13 +62,6 @@ void AppendLine(std::string& out, const NodeItem& item) {
   out.append(text).append(kLineEnd);
 }
 
-std::string NodeFileText(const NodeTree& tree) {
-  std::string out;
-  for (const NodeItem* item = FirstItem(tree); item; item = NextItem(tree, *item)) {
-    AppendLine(out, *item);
-  }
-  return out;
-}
 
 // An existing node.dat that this process may not write is not replaced behind its back: the save
 // fails as creating it in place would. Gives the file's permission bits (or -1 when there is no
@@ -196,6 +189,20 @@ void BuildTree(NodeTree& tree, std::string_view bytes) {
 
 }  // namespace
 
+std::string NodeFileText(const NodeTree& tree) {
+  std::string out;
+  for (const NodeItem* item = FirstItem(tree); item; item = NextItem(tree, *item)) {
+    AppendLine(out, *item);
+  }
+  return out;
+}
+
+void ReadNodeText(NodeTree& tree, std::string_view bytes) {
+  const NodeTreeBatch batch(tree);
+  tree.clear();
+  BuildTree(tree, bytes);
+}
+
 std::string NodeFilePath(const std::string& directory) {
   if (!directory.empty() && directory.back() == '/') return directory + kNodeFileName;
   return directory + '/' + kNodeFileName;
@@ -217,10 +224,7 @@ void SaveNodeFile(const NodeTree& tree, const std::string& path) {
 }
 
 void LoadNodeFile(NodeTree& tree, const std::string& path) {
-  const std::string bytes = ReadWholeFile(path);
-  const NodeTreeBatch batch(tree);
-  tree.clear();
-  BuildTree(tree, bytes);
+  ReadNodeText(tree, ReadWholeFile(path));
 }
 
 }  // namespace nodeterm

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "nodes/node_tree.h"
 
@@ -25,5 +26,11 @@ void SaveNodeFile(const NodeTree& tree, const std::string& path);
 // Replaces the tree by the file's contents. Throws NodeFileError "Cannot open file "%s". %s" or
 // "Invalid level (%d) for item "%s"" (items before that line stay).
 void LoadNodeFile(NodeTree& tree, const std::string& path);
+
+// The bytes SaveNodeFile writes for a tree.
+std::string NodeFileText(const NodeTree& tree);
+
+// Replaces the tree by the items of these bytes, read as LoadNodeFile reads a file.
+void ReadNodeText(NodeTree& tree, std::string_view bytes);
 
 }  // namespace nodeterm
