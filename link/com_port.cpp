@@ -270,6 +270,7 @@ void TComPort::close() {
   stopWatching();
   int purgeError = 0;
   if (fd_ >= 0 && tcflush(fd_, TCIOFLUSH) != 0) purgeError = errno;
+  if (purgeError == EIO || purgeError == ENXIO) purgeError = 0;  // gone, and its queues with it
   releaseDevice();
   inputHead_ = inputTail_ = 0;
   open_ = false;

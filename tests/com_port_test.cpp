@@ -506,6 +506,22 @@ TEST_F(ComPortTest, FarEndClosingStopsWatchingAndReleasesTheDevice) {
   EXPECT_FALSE(port.connected());
 }
 
+// With the watching ended by a handler error, nothing notices the device going away; closing it
+// then still succeeds: a device that is gone has nothing left to purge.
+TEST_F(ComPortTest, DisconnectSucceedsAfterTheDeviceWentAwayUnnoticed) {
+  port.setOnRxChar([&](TComPort&, int) { throw std::runtime_error("handler failed"); });
+  connect();
+  ASSERT_TRUE(pty.writeFar("x"));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !port.watching(); }));
+  pty.closeNear();
+  const int descriptors = OpenDescriptorCount();
+  pty.closeFar();
+  EXPECT_EQ(ErrorOf([&] { port.sendText("y"); }), "WriteFile function failed (Error: 5)");
+  EXPECT_EQ(ErrorOf([&] { port.setConnected(false); }), "no error");
+  EXPECT_FALSE(port.connected());
+  EXPECT_EQ(OpenDescriptorCount(), descriptors - 2);
+}
+
 // --- sending ---
 
 TEST_F(ComPortTest, SendTextWritesEveryByte) {
