@@ -47,7 +47,12 @@ const QColor kDisconnectColour(0, 128, 0);  // "Disconnect": green
 const QString kConnectCaption = QStringLiteral("Connect");
 const QString kDisconnectCaption = QStringLiteral("Disconnect");
 
+// "MS Sans Serif" is a Windows font. Where it is missing, a family with Arial's metrics stands in
+// (so texts fit the window's places as they were drawn for it), else the system's sans-serif.
 QFont WindowFont() {
+  QFont::insertSubstitutions(
+      QStringLiteral("MS Sans Serif"),
+      {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial")});
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(kFontPixels);
   font.setStyleHint(QFont::SansSerif);
