@@ -104,7 +104,8 @@ TForm1::TForm1(const QString& nodeFileDirectory, QWidget* parent)
   move(kWindowPosition);
 
   createControls();
-  nameControls();
+  placeControls();
+  setUpViews();
   setInitialState();
   setTabOrder();
   wireEvents();
@@ -127,121 +128,99 @@ std::string TForm1::nodeFilePath() const {
   return NodeFilePath(QFile::encodeName(nodeFileDirectory_).toStdString());
 }
 
-// Form names as object names, so the controls can be found as the form knows them.
-void TForm1::nameControls() {
-  const std::pair<QObject*, const char*> names[] = {{GroupBox1, "GroupBox1"},
-                                                    {ComPort1, "ComPort1"},
-                                                    {ComComboBox1, "ComComboBox1"},
-                                                    {ComComboBox2, "ComComboBox2"},
-                                                    {Button2, "Button2"},
-                                                    {BitBtn1, "BitBtn1"},
-                                                    {GroupBox2, "GroupBox2"},
-                                                    {LabeledEdit1, "LabeledEdit1"},
-                                                    {nID, "nID"},
-                                                    {sID, "sID"},
-                                                    {CheckBox1, "CheckBox1"},
-                                                    {mType, "mType"},
-                                                    {sType, "sType"},
-                                                    {Label1, "Label1"},
-                                                    {Label2, "Label2"},
-                                                    {Label3, "Label3"},
-                                                    {Label4, "Label4"},
-                                                    {Button1, "Button1"},
-                                                    {Label5, "Label5"},
-                                                    {Label6, "Label6"},
-                                                    {ValueListEditor1, "ValueListEditor1"},
-                                                    {TreeView1, "TreeView1"},
-                                                    {ErrorMemo, "ErrorMemo"},
-                                                    {Button3, "Button3"},
-                                                    {Button4, "Button4"},
-                                                    {CheckBox2, "CheckBox2"},
-                                                    {Timer1, "Timer1"}};
-  for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
-  setObjectName(QStringLiteral("Form1"));
-}
-
+// The controls in the form's order, each with its parent and shown text.
 void TForm1::createControls() {
   GroupBox1 = new QGroupBox(QStringLiteral("COM port setting"), this);
-  GroupBox1->setGeometry(8, 8, 577, 65);
   ComPort1 = new TComPort(this);
   ComComboBox1 = new TComComboBox(GroupBox1);
-  ComComboBox1->setGeometry(8, 24, 81, 21);
   ComComboBox2 = new TComComboBox(GroupBox1);
-  ComComboBox2->setGeometry(96, 24, 81, 21);
   Button2 = new QPushButton(QStringLiteral("Reset DTR"), GroupBox1);
-  Button2->setGeometry(272, 24, 75, 25);
   BitBtn1 = new TBitBtn(kConnectCaption, GroupBox1);
-  BitBtn1->setGeometry(184, 24, 75, 25);
-  createSendPanel();
-  createLogAndTree();
+  GroupBox2 = new QGroupBox(QStringLiteral("Send Packet"), this);
+  LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
+  nID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
+  sID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
+  CheckBox1 = new QCheckBox(QStringLiteral("ACK"), GroupBox2);
+  mType = new TComboBox(GroupBox2);
+  sType = new TComboBox(GroupBox2);
+  Label1 = new TLabel(QStringLiteral("nID"), GroupBox2);
+  Label2 = new TLabel(QStringLiteral("sID"), GroupBox2);
+  Label3 = new TLabel(QStringLiteral("message-type"), GroupBox2);
+  Label4 = new TLabel(QStringLiteral("sub-type"), GroupBox2);
+  Button1 = new QPushButton(QStringLiteral("Send"), GroupBox2);
+  Label5 = new TLabel(QStringLiteral("Packet:"), GroupBox2);
+  Label6 = new TLabel(QStringLiteral("0;0;0;0;0;0"), GroupBox2);
+  ValueListEditor1 = new TValueListEditor(this);
+  TreeView1 = new QTreeView(this);
+  ErrorMemo = new TErrorMemo(this);
+  Button3 = new QPushButton(QStringLiteral("ClearNode"), this);
+  Button4 = new QPushButton(QStringLiteral("Clear Gateway"), this);
+  CheckBox2 = new QCheckBox(QStringLiteral("Auto assign ID"), this);
   Timer1 = new TTimer(this);
 }
 
-void TForm1::createSendPanel() {
-  GroupBox2 = new QGroupBox(QStringLiteral("Send Packet"), this);
-  GroupBox2->setGeometry(8, 80, 577, 89);
-  LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
-  LabeledEdit1->setGeometry(376, 32, 137, 21);
+// Form name, place in the parent at 96 dots per inch and hint of every control.
+void TForm1::placeControls() {
+  struct Row {
+    QObject* control;
+    const char* name;
+    QRect place;
+    const char* hint;
+  };
+  const Row table[] = {
+      {GroupBox1, "GroupBox1", {8, 8, 577, 65}, ""},
+      {ComPort1, "ComPort1", {}, ""},
+      {ComComboBox1, "ComComboBox1", {8, 24, 81, 21}, ""},
+      {ComComboBox2, "ComComboBox2", {96, 24, 81, 21}, ""},
+      {Button2, "Button2", {272, 24, 75, 25}, ""},
+      {BitBtn1, "BitBtn1", {184, 24, 75, 25}, ""},
+      {GroupBox2, "GroupBox2", {8, 80, 577, 89}, ""},
+      {LabeledEdit1, "LabeledEdit1", {376, 32, 137, 21}, "Payload"},
+      {nID, "nID", {8, 32, 41, 22}, "Node ID"},
+      {sID, "sID", {56, 32, 41, 22}, "Sensor/Child ID"},
+      {CheckBox1, "CheckBox1", {200, 32, 41, 17}, "Enable/Disable ACK"},
+      {mType, "mType", {104, 32, 89, 21}, "messsage Type"},
+      {sType, "sType", {248, 32, 121, 21}, "Sub Type"},
+      {Label1, "Label1", {8, 16, 17, 13}, ""},
+      {Label2, "Label2", {56, 16, 16, 13}, ""},
+      {Label3, "Label3", {104, 16, 65, 13}, ""},
+      {Label4, "Label4", {248, 16, 40, 13}, ""},
+      {Button1, "Button1", {520, 32, 41, 25}, ""},
+      {Label5, "Label5", {8, 64, 37, 13}, ""},
+      {Label6, "Label6", {56, 64, 51, 13}, ""},
+      {ValueListEditor1, "ValueListEditor1", {8, 176, 577, 300}, ""},
+      {TreeView1, "TreeView1", {592, 16, 257, 425}, ""},
+      {ErrorMemo, "ErrorMemo", {504, 32, 57, 25}, ""},
+      {Button3, "Button3", {776, 448, 75, 25}, ""},
+      {Button4, "Button4", {592, 448, 81, 25}, ""},
+      {CheckBox2, "CheckBox2", {680, 448, 89, 17}, ""},
+      {Timer1, "Timer1", {}, ""},
+  };
+  setObjectName(QStringLiteral("Form1"));
+  for (const Row& row : table) {
+    row.control->setObjectName(QString::fromLatin1(row.name));
+    if (auto* widget = qobject_cast<QWidget*>(row.control)) {
+      widget->setGeometry(row.place);
+      widget->setToolTip(QString::fromLatin1(row.hint));
+    }
+  }
   LabeledEdit1->placeLabel();
-  LabeledEdit1->setToolTip(QStringLiteral("Payload"));
-  nID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
-  nID->setGeometry(8, 32, 41, 22);
-  nID->setToolTip(QStringLiteral("Node ID"));
-  sID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
-  sID->setGeometry(56, 32, 41, 22);
-  sID->setToolTip(QStringLiteral("Sensor/Child ID"));
-  CheckBox1 = new QCheckBox(QStringLiteral("ACK"), GroupBox2);
-  CheckBox1->setGeometry(200, 32, 41, 17);
-  CheckBox1->setToolTip(QStringLiteral("Enable/Disable ACK"));
-  mType = new TComboBox(GroupBox2);
-  mType->setGeometry(104, 32, 89, 21);
-  mType->setToolTip(QStringLiteral("messsage Type"));
-  sType = new TComboBox(GroupBox2);
-  sType->setGeometry(248, 32, 121, 21);
-  sType->setToolTip(QStringLiteral("Sub Type"));
-  Label1 = new TLabel(QStringLiteral("nID"), GroupBox2);
-  Label1->setGeometry(8, 16, 17, 13);
-  Label2 = new TLabel(QStringLiteral("sID"), GroupBox2);
-  Label2->setGeometry(56, 16, 16, 13);
-  Label3 = new TLabel(QStringLiteral("message-type"), GroupBox2);
-  Label3->setGeometry(104, 16, 65, 13);
-  Label4 = new TLabel(QStringLiteral("sub-type"), GroupBox2);
-  Label4->setGeometry(248, 16, 40, 13);
-  Button1 = new QPushButton(QStringLiteral("Send"), GroupBox2);
-  Button1->setGeometry(520, 32, 41, 25);
-  Label5 = new TLabel(QStringLiteral("Packet:"), GroupBox2);
-  Label5->setGeometry(8, 64, 37, 13);
-  Label6 = new TLabel(QStringLiteral("0;0;0;0;0;0"), GroupBox2);
-  Label6->setGeometry(56, 64, 51, 13);
   for (TLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6}) label->fitWidth();
-  WidenToText(CheckBox1);
+  for (QCheckBox* box : {CheckBox1, CheckBox2}) WidenToText(box);
 }
 
-void TForm1::createLogAndTree() {
-  ValueListEditor1 = new TValueListEditor(this);
-  ValueListEditor1->setGeometry(8, 176, 577, 300);
+void TForm1::setUpViews() {
   gatewayLogModel_ = new GatewayLogModel(gatewayLog_, ValueListEditor1);
   ValueListEditor1->setModel(gatewayLogModel_);
   ValueListEditor1->setColumnWidth(0, TValueListEditor::kKeyColumnWidth);
   ValueListEditor1->setColumnWidth(1, TValueListEditor::kValueColumnWidth);
-  TreeView1 = new QTreeView(this);
-  TreeView1->setGeometry(592, 16, 257, 425);
   nodeTreeModel_ = new NodeTreeModel(tree_, TreeView1);
   TreeView1->setModel(nodeTreeModel_);
   TreeView1->setHeaderHidden(true);
   TreeView1->setIndentation(kTreeIndent);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeView1->setUniformRowHeights(true);
-  ErrorMemo = new TErrorMemo(this);
-  ErrorMemo->setGeometry(504, 32, 57, 25);
   ErrorMemo->hide();
-  Button3 = new QPushButton(QStringLiteral("ClearNode"), this);
-  Button3->setGeometry(776, 448, 75, 25);
-  Button4 = new QPushButton(QStringLiteral("Clear Gateway"), this);
-  Button4->setGeometry(592, 448, 81, 25);
-  CheckBox2 = new QCheckBox(QStringLiteral("Auto assign ID"), this);
-  CheckBox2->setGeometry(680, 448, 89, 17);
-  WidenToText(CheckBox2);
 }
 
 void TForm1::setInitialState() {

@@ -117,9 +117,8 @@ class TForm1 : public QWidget {
 
  private:
   void createControls();
-  void nameControls();
-  void createSendPanel();
-  void createLogAndTree();
+  void placeControls();
+  void setUpViews();
   void setInitialState();
   void setTabOrder();
   void wireEvents();
