@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/combo_boxes.h"
 #include "app/labels_and_buttons.h"
@@ -93,6 +94,10 @@ TEST(EndToEnd, LivingNetworkAutoAssignedIdAndTheTreeKeptBetweenRuns) {
   ASSERT_TRUE(ProcessEventsUntil(
       [&] { return LogHolds(form, [](const std::string& l) { return l == kIdRequest; }); }, 20s));
   const qint64 requested = clock.elapsed();
+  std::vector<std::string> nodesAtRequest;
+  for (const auto& node : form.nodeTree().topLevel()) {
+    nodesAtRequest.emplace_back(ItemKey(node->text()));
+  }
   EXPECT_GE(form.gatewayLog().count(), 2u);
   EXPECT_NE(FindNodeItem("1", form.nodeTree()), nullptr);
   EXPECT_GE(form.TreeView1->model()->rowCount(), 1);
@@ -109,7 +114,8 @@ TEST(EndToEnd, LivingNetworkAutoAssignedIdAndTheTreeKeptBetweenRuns) {
   const std::size_t at = output.find("\n255;255;3;1;4;") + 15;
   const std::string id = output.substr(at, output.find('\n', at) - at);
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(FindNodeItem(id, form.nodeTree()), nullptr);  // the id was free when it was given
+  EXPECT_EQ(form.PendingReply(), "255;255;3;1;4;" + id + "\n");
+  EXPECT_EQ(std::count(nodesAtRequest.begin(), nodesAtRequest.end(), id), 0);  // it was free
 
   // The node goes on under its new id: its item appears in the tree, its lines in the log.
   ASSERT_TRUE(
