@@ -135,6 +135,41 @@ std::string PayloadOf(std::string_view line, const std::array<std::string_view, 
   return std::string(line.substr(static_cast<std::size_t>(p)).substr(0, kMaxPayloadLength));
 }
 
+// Most lines carry their numbers as plain decimal digits, each ended by a semicolon. Read that
+// way, an item of one to nine digits means the same as under the general rules (no blank, sign,
+// quote or hexadecimal prefix can be in it, and nine digits always fit), so such a line skips the
+// item scan for its numbers. Gives false, with nothing decided, when the line starts otherwise.
+constexpr std::size_t kPlainDigits = 9;
+
+bool ReadPlainNumbers(std::string_view line, std::array<std::int32_t, kNumberItems>& numbers,
+                      std::size_t& rest) {
+  std::size_t pos = 0;
+  for (std::int32_t& number : numbers) {
+    const std::size_t start = pos;
+    std::int32_t value = 0;
+    while (pos < line.size() && pos - start < kPlainDigits && line[pos] >= '0' && line[pos] <= '9')
+      value = value * 10 + (line[pos++] - '0');
+    if (pos == start || pos >= line.size() || line[pos] != kSeparator) return false;
+    number = value;
+    ++pos;
+  }
+  rest = pos;
+  return true;
+}
+
+// The payload of a line whose five numbers were plain, from the text after its fifth semicolon:
+// the same three cases as PayloadOf.
+std::string PlainPayload(std::string_view rest) {
+  std::array<std::string_view, 2> items;
+  std::size_t count = 0;
+  ForEachItem(rest, [&](std::string_view item) {
+    items[count++] = item;
+    return count < items.size();
+  });
+  if (count == 0) return " ";
+  return std::string((count == 1 ? items[0] : rest).substr(0, kMaxPayloadLength));
+}
+
 }  // namespace
 
 std::vector<std::string_view> SplitItems(std::string_view text) {
@@ -166,6 +201,14 @@ int FindSeparator(char c, std::string_view text, int n) {
 
 ParseResult ParseGatewayLine(std::string_view line) {
   if (line.size() > kMaxLineLength) return Rejected(" Error input packet! > 255");
+
+  std::array<std::int32_t, kNumberItems> plain{};
+  std::size_t rest = 0;
+  if (ReadPlainNumbers(line, plain, rest)) {
+    return ParseResult{TGatewayMessage{plain[0], plain[1], plain[2], plain[3], plain[4],
+                                       PlainPayload(line.substr(rest))},
+                       std::string()};
+  }
 
   std::array<std::string_view, kKeptItems> items;
   std::size_t count = 0;
