@@ -5,13 +5,15 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include "protocol/error_log.h"
+
 namespace nodeterm {
 
 class TErrorMemo : public QPlainTextEdit {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxLines = 1000;  // as many as the error log keeps
+  static constexpr int kMaxLines = static_cast<int>(ErrorLog::kMaxEntries);  // as the log keeps
 
   explicit TErrorMemo(QWidget* parent = nullptr);
 

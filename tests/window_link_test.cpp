@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTreeView>
 
 #include "app/combo_boxes.h"
@@ -242,6 +243,27 @@ TEST_F(WindowOnALine, ClosingTheWindowClosesThePortSavesAndDropsThePendingReply)
   EXPECT_EQ(saved.readAll(), "4 undefined\r\n\t0 {S_TEMP} (t)\r\n");
   expectSilence(1500ms);
   EXPECT_TRUE(window.errors().empty());
+}
+
+TEST(WindowOnALineClosing, FailedSaveStillClosesThePortAndTheWindowStays) {
+  PtyPair pty;
+  QTemporaryDir base;
+  const QString missing = base.filePath(QStringLiteral("gone"));
+  WindowHarness window(true, missing);
+  window->ComComboBox1->addItem(QString::fromStdString(pty.path()));
+  window->ComComboBox1->setFocus();
+  QTest::keyClick(window->ComComboBox1, Qt::Key_End);
+  QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+  ASSERT_TRUE(window->ComPort1->connected());
+  EXPECT_FALSE(window.closeWindow());
+  ASSERT_EQ(window.errors().size(), 1u);
+  EXPECT_TRUE(window.errors()[0].text.startsWith("Cannot create file"));
+  EXPECT_FALSE(window->ComPort1->connected());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->BitBtn1->text(), "Disconnect");  // closing leaves the button as it was
+  ASSERT_TRUE(pty.writeFar("1;0;0;0;6;x\n"));
+  ProcessEventsFor(100ms);
+  EXPECT_EQ(window->gatewayLog().count(), 0u);
 }
 
 }  // namespace
