@@ -68,11 +68,44 @@ void NodeTreeModel::afterAppend(NodeItem&) {
 
 void NodeTreeModel::textChanged(NodeItem& item) {
   if (batchDepth_ > 0) return;
+  if (holdDepth_ > 0) {
+    if (held_.size() < kItemsToldOneByOne) held_.push_back(&item);
+    ++heldCount_;
+    return;
+  }
   const QModelIndex changed = indexOf(&item);
   emit dataChanged(changed, changed, {Qt::DisplayRole});
 }
 
+void NodeTreeModel::holdTextChanges() {
+  ++holdDepth_;
+}
+
+// No item moves, so the layout change keeps every index, the expanded items and the selection.
+void NodeTreeModel::releaseTextChanges() {
+  if (holdDepth_ == 0 || --holdDepth_ > 0) return;
+  if (heldCount_ > kItemsToldOneByOne) {
+    forgetHeldChanges();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    return;
+  }
+  const std::vector<const NodeItem*> held = std::move(held_);
+  forgetHeldChanges();
+  for (const NodeItem* item : held) {
+    const QModelIndex changed = indexOf(item);
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+  }
+}
+
+// A reset tells the views everything; the held items may be gone with it.
+void NodeTreeModel::forgetHeldChanges() {
+  held_.clear();
+  heldCount_ = 0;
+}
+
 void NodeTreeModel::beforeClear() {
+  forgetHeldChanges();
   if (batchDepth_ == 0) beginResetModel();
 }
 
@@ -81,6 +114,7 @@ void NodeTreeModel::afterClear() {
 }
 
 void NodeTreeModel::beginBatch() {
+  forgetHeldChanges();
   if (batchDepth_++ == 0) beginResetModel();
 }
 

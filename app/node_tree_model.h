@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <cstddef>
+#include <vector>
 
 #include "nodes/node_tree.h"
 
@@ -33,11 +35,23 @@ class NodeTreeModel : public QAbstractItemModel, public NodeTreeObserver {
   void beginBatch() override;
   void endBatch() override;
 
+  // While held (one receive event), changed texts are told at the end: item by item when they
+  // are few, as one layout change when they are many, so a burst of lines costs the views one
+  // update. Appends are told at once as ever. Holds nest.
+  void holdTextChanges();
+  void releaseTextChanges();
+
  private:
+  static constexpr std::size_t kItemsToldOneByOne = 32;  // more changed items: one layout change
+
   const std::vector<std::unique_ptr<NodeItem>>& itemsUnder(const QModelIndex& parent) const;
+  void forgetHeldChanges();
 
   NodeTree& tree_;
   int batchDepth_ = 0;  // inside a batch the views wait for one reset at its end
+  int holdDepth_ = 0;
+  std::vector<const NodeItem*> held_;  // the first changed items of the hold
+  std::size_t heldCount_ = 0;          // text changes during the hold
 };
 
 }  // namespace nodeterm

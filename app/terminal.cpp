@@ -87,6 +87,26 @@ std::string PortName(const QString& text) {
   return QFile::encodeName(text).toStdString();
 }
 
+// The views hear of one receive event's lines at its end, also when an error ends it: a burst
+// of lines then costs them one update instead of one per line.
+class HeldViewUpdates {
+ public:
+  HeldViewUpdates(GatewayLogModel& log, NodeTreeModel& tree) : log_(log), tree_(tree) {
+    log_.beginBatch();
+    tree_.holdTextChanges();
+  }
+  ~HeldViewUpdates() {
+    tree_.releaseTextChanges();
+    log_.endBatch();
+  }
+  HeldViewUpdates(const HeldViewUpdates&) = delete;
+  HeldViewUpdates& operator=(const HeldViewUpdates&) = delete;
+
+ private:
+  GatewayLogModel& log_;
+  NodeTreeModel& tree_;
+};
+
 }  // namespace
 
 TForm1::TForm1(const QString& nodeFileDirectory, QWidget* parent)
@@ -409,6 +429,7 @@ void TForm1::Button1Click(QObject*) {
 // --- receive path, gateway log, node tree ---
 
 void TForm1::ComPort1RxChar(QObject*, int Count) {
+  const HeldViewUpdates held(*gatewayLogModel_, *nodeTreeModel_);
   receivePath_->receive(
       Count, [this](char* buffer, int count) { return ComPort1->receiveBytes(buffer, count); });
 }

@@ -66,24 +66,48 @@ bool GatewayLogModel::setData(const QModelIndex& index, const QVariant& value, i
   return true;
 }
 
+void GatewayLogModel::entryAppended(const GatewayLogEntry&, std::size_t) {
+  if (batchDepth_ == 0) announceEntries();
+}
+
 // The first entry takes the place of the empty row; later ones are inserted below the last.
-void GatewayLogModel::entryAppended(const GatewayLogEntry&, std::size_t index) {
-  const int row = static_cast<int>(index);
-  if (row == 0 && shown_ == 0) {
+void GatewayLogModel::announceEntries() {
+  const int count = static_cast<int>(log_.count());
+  if (count <= shown_) return;
+  if (shown_ == 0) {
     shown_ = 1;
-    emit dataChanged(this->index(0, 0), this->index(0, 1));
-    return;
+    emit dataChanged(index(0, 0), index(0, 1));
+    if (count == 1) return;
   }
-  beginInsertRows({}, row, row);
-  shown_ = row + 1;
+  beginInsertRows({}, shown_, count - 1);
+  shown_ = count;
   endInsertRows();
 }
 
 void GatewayLogModel::logCleared() {
-  beginResetModel();
+  if (!resetting_) beginResetModel();
   shown_ = 0;
   edited_.clear();
-  endResetModel();
+  if (batchDepth_ > 0) {
+    resetting_ = true;
+  } else {
+    endResetModel();
+  }
+}
+
+void GatewayLogModel::beginBatch() {
+  ++batchDepth_;
+}
+
+void GatewayLogModel::endBatch() {
+  if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+  if (resetting_) {
+    resetting_ = false;
+    shown_ = static_cast<int>(log_.count());
+    endResetModel();
+  } else {
+    announceEntries();
+  }
 }
 
 TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {

@@ -29,12 +29,20 @@ class GatewayLogModel : public QAbstractTableModel, public GatewayLogObserver {
   void entryAppended(const GatewayLogEntry& entry, std::size_t index) override;
   void logCleared() override;
 
+  // While a batch is open (one receive event), the views hear of its appends and clears at its
+  // end, as one insertion or one reset: a burst of lines costs them one update. Batches nest.
+  void beginBatch();
+  void endBatch();
+
  private:
   bool holdsEntry(int row) const;
+  void announceEntries();
 
   GatewayLog& log_;
   int shown_ = 0;               // entries announced to the views
   QHash<int, QString> edited_;  // values the user has edited, by row
+  int batchDepth_ = 0;
+  bool resetting_ = false;  // a clear within the batch began a reset that its end completes
 };
 
 class TValueListEditor : public QTableView {

@@ -1,0 +1,149 @@
+// The views' updates held over one receive event: the gateway log grid's model tells a batch's
+// appends and clears at its end, the tree model tells held text changes item by item or as one
+// layout change; both stay consistent for the views throughout.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTreeView>
+#include <string>
+
+#include "app/node_tree_model.h"
+#include "app/value_list_editor.h"
+#include "link/gateway_log.h"
+#include "nodes/node_tree.h"
+#include "protocol/gateway_line.h"
+
+namespace nodeterm {
+namespace {
+
+class LogBatch : public ::testing::Test {
+ protected:
+  LogBatch() { view.setModel(&model); }
+  void append(int n) {
+    for (int i = 0; i < n; ++i) log.append("10:00:00", "line " + std::to_string(i));
+  }
+  GatewayLog log;
+  GatewayLogModel model{log};
+  QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+  QTableView view;
+  QSignalSpy inserts{&model, &QAbstractItemModel::rowsInserted};
+  QSignalSpy resets{&model, &QAbstractItemModel::modelReset};
+  QSignalSpy changes{&model, &QAbstractItemModel::dataChanged};
+};
+
+TEST_F(LogBatch, AppendsReachTheViewsAsOneInsertionAtTheEnd) {
+  append(2);
+  inserts.clear();
+  model.beginBatch();
+  append(5);
+  model.beginBatch();  // batches nest: only the outermost end tells
+  append(1);
+  model.endBatch();
+  EXPECT_EQ(inserts.count(), 0);
+  EXPECT_EQ(model.rowCount(), 2);
+  model.endBatch();
+  ASSERT_EQ(inserts.count(), 1);
+  EXPECT_EQ(inserts.front().at(1).toInt(), 2);
+  EXPECT_EQ(inserts.front().at(2).toInt(), 7);
+  EXPECT_EQ(model.rowCount(), 8);
+  EXPECT_EQ(model.index(7, 1).data().toString(), "line 0");
+}
+
+TEST_F(LogBatch, FirstEntriesTakeTheEmptyRowThenAreInserted) {
+  model.beginBatch();
+  append(3);
+  model.endBatch();
+  EXPECT_EQ(changes.count(), 1);  // the empty row became the first entry
+  ASSERT_EQ(inserts.count(), 1);
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.index(0, 1).data().toString(), "line 0");
+}
+
+TEST_F(LogBatch, ClearsWithinABatchAreOneResetThatShowsTheEntriesAfterThem) {
+  append(4);
+  resets.clear();
+  model.beginBatch();
+  append(3);
+  log.clear();
+  append(2);
+  log.clear();
+  append(3);
+  model.endBatch();
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.index(2, 1).data().toString(), "line 2");
+  model.beginBatch();
+  log.clear();
+  model.endBatch();
+  EXPECT_EQ(model.rowCount(), 1);  // the empty row
+  EXPECT_EQ(model.index(0, 1).data().toString(), "");
+}
+
+TEST_F(LogBatch, EmptyBatchTellsNothing) {
+  append(1);
+  inserts.clear();
+  changes.clear();
+  model.beginBatch();
+  model.endBatch();
+  model.endBatch();  // an end without a begin is ignored
+  EXPECT_EQ(inserts.count() + resets.count() + changes.count(), 0);
+}
+
+class TreeHold : public ::testing::Test {
+ protected:
+  TreeHold() {
+    view.setModel(&model);
+    for (int child = 0; child < 40; ++child) update("3;" + std::to_string(child) + ";1;0;0;1.0");
+    inserts.clear();
+    changes.clear();
+  }
+  void update(const std::string& line) { UpdateNodeTree(tree, *ParseGatewayLine(line).message); }
+  NodeTree tree;
+  NodeTreeModel model{tree};
+  QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+  QTreeView view;
+  QSignalSpy changes{&model, &QAbstractItemModel::dataChanged};
+  QSignalSpy layouts{&model, &QAbstractItemModel::layoutChanged};
+  QSignalSpy inserts{&model, &QAbstractItemModel::rowsInserted};
+};
+
+TEST_F(TreeHold, FewChangesAreToldItemByItemAtTheRelease) {
+  model.holdTextChanges();
+  update("3;1;1;0;0;2.0");
+  update("3;2;1;0;0;3.0");
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(model.index(0, 0, model.index(1, 0, model.index(0, 0))).data().toString(),
+            "1 {V_TEMP} (2.0)");  // the data is current at once
+  model.releaseTextChanges();
+  ASSERT_EQ(changes.count(), 2);
+  EXPECT_EQ(changes.front().at(0).value<QModelIndex>().data().toString(), "1 {V_TEMP} (2.0)");
+  EXPECT_EQ(layouts.count(), 0);
+}
+
+TEST_F(TreeHold, ManyChangesAreOneLayoutChangeThatKeepsExpandedItems) {
+  const QModelIndex node = model.index(0, 0);
+  view.expand(node);
+  model.holdTextChanges();
+  for (int child = 0; child < 40; ++child) update("3;" + std::to_string(child) + ";1;0;0;9.0");
+  model.releaseTextChanges();
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(layouts.count(), 1);
+  EXPECT_TRUE(view.isExpanded(node));
+}
+
+TEST_F(TreeHold, AppendsAreToldAtOnceAndAClearDropsTheHeldChanges) {
+  model.holdTextChanges();
+  update("3;1;1;0;0;2.0");
+  update("4;0;1;0;0;1.0");  // a new node and its child and value
+  EXPECT_EQ(inserts.count(), 3);
+  tree.clear();
+  EXPECT_EQ(model.rowCount(), 0);
+  model.releaseTextChanges();
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(layouts.count(), 0);
+}
+
+}  // namespace
+}  // namespace nodeterm
