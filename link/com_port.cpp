@@ -113,6 +113,12 @@ LineFlags ToLineFlags(const termios& t) {
 
 using Clock = std::chrono::steady_clock;
 
+// How long one readable notification goes on taking bytes while they keep arriving. A fast
+// stream is then handled in runs of receive events between two passes of the event loop, so the
+// window repaints once per run instead of once per queue's worth; short enough that the loop
+// still turns many times a second.
+constexpr std::chrono::milliseconds kReadSlice{10};
+
 // Waits until the descriptor takes bytes again; the write timeout's code once the deadline passed.
 void WaitWritable(int fd, Clock::time_point deadline) {
   for (;;) {
@@ -335,16 +341,23 @@ void TComPort::updateNotifier() {
   if (notifier_) notifier_->setEnabled(watching_ && !delivering_ && queued() < kInputQueueSize);
 }
 
-// One readable event: read what is waiting (at most the queue's size, so one event stays short),
-// announce it, then look for more. Errors here are not shown: they end the watching, and a device
-// that went away is released at once, since its descriptor would stay readable forever.
+// One readable event: read what is waiting (at most the queue's size, so one event stays short)
+// and announce it; while more keeps arriving, read and announce again, for up to kReadSlice.
+// Errors here are not shown: they end the watching, and a device that went away is released at
+// once, since its descriptor would stay readable forever.
 void TComPort::onReadable() {
   const unsigned connection = connection_;
+  const Clock::time_point end = Clock::now() + kReadSlice;
   bool goneAway = false;
   bool failed = false;
   try {
-    goneAway = fillInputQueue();
-    deliverRxChar();
+    for (bool more = true; more;) {
+      const std::size_t before = queued();
+      goneAway = fillInputQueue();
+      more = queued() > before;
+      deliverRxChar();
+      more = more && !goneAway && connection == connection_ && open_ && Clock::now() < end;
+    }
   } catch (...) {
     failed = true;
   }
