@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nodeterm {
@@ -25,6 +26,9 @@ class GatewayLog {
   static constexpr std::size_t kMaxEntries = 1000;  // more than this after a line: log emptied
 
   void append(std::string stamp, std::string line);
+  // The same with copies of the texts, made in the storage of entries that clear() removed, so a
+  // steady stream appends without allocating.
+  void appendCopies(std::string_view stamp, std::string_view line);
   void clear();
   std::size_t count() const { return entries_.size(); }
   const std::vector<GatewayLogEntry>& entries() const { return entries_; }
@@ -32,6 +36,7 @@ class GatewayLog {
 
  private:
   std::vector<GatewayLogEntry> entries_;
+  std::vector<GatewayLogEntry> spare_;  // removed entries whose storage appendCopies reuses
   GatewayLogObserver* observer_ = nullptr;
 };
 

@@ -38,7 +38,8 @@ void ReceivePath::take(std::string_view bytes) {
 }
 
 void ReceivePath::endLine() {
-  log_.append(GatewayLogStamp(clock_), rxLine_);
+  GatewayLogStamp(clock_, stamp_);
+  log_.appendCopies(stamp_, rxLine_);
   if (parsePacket_) parsePacket_(rxLine_);
   rxLine_.clear();
   if (log_.count() > GatewayLog::kMaxEntries) log_.clear();

@@ -52,10 +52,15 @@ std::string ErrorLogStamp(DateTimeSource& source) {
 }
 
 std::string GatewayLogStamp(DateTimeSource& source) {
-  std::string stamp = source.longTime(source.now());
+  std::string stamp;
+  GatewayLogStamp(source, stamp);
+  return stamp;
+}
+
+void GatewayLogStamp(DateTimeSource& source, std::string& stamp) {
+  stamp = source.longTime(source.now());
   stamp += ' ';
   stamp += source.shortDate(source.now());
-  return stamp;
 }
 
 LocalTime SystemDateTime::now() {

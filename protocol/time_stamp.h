@@ -24,6 +24,8 @@ std::string ErrorLogStamp(DateTimeSource& source);
 
 // Gateway-log stamp: long time, a blank, short date; time and date from two clock readings.
 std::string GatewayLogStamp(DateTimeSource& source);
+// The same into `stamp`, reusing its storage: no allocation per line.
+void GatewayLogStamp(DateTimeSource& source, std::string& stamp);
 
 // Plain C++ source: local time of the C library, formats of the C library's current locale.
 class SystemDateTime : public DateTimeSource {

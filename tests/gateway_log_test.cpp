@@ -1,0 +1,62 @@
+// The gateway log's copying append: entries made in the storage of cleared ones read exactly like
+// fresh ones, in order, through any number of clears.
+#include "link/gateway_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nodeterm {
+namespace {
+
+struct Seen : GatewayLogObserver {
+  std::vector<std::string> lines;
+  int clears = 0;
+  void entryAppended(const GatewayLogEntry& entry, std::size_t index) override {
+    EXPECT_EQ(index, static_cast<std::size_t>(lines.size()) % 7) << entry.line;
+    lines.push_back(entry.line);
+  }
+  void logCleared() override { ++clears; }
+};
+
+TEST(GatewayLog, CopiedEntriesAfterClearsReadLikeFreshOnes) {
+  GatewayLog log;
+  Seen seen;
+  log.setObserver(&seen);
+  std::vector<std::string> all;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 7; ++i) {
+      // Texts of changing lengths, so reused storage must shrink and grow.
+      const std::string line(static_cast<std::size_t>((round * 7 + i) % 40), char('a' + i));
+      log.appendCopies("12:00:0" + std::to_string(i), line);
+      all.push_back(line);
+    }
+    ASSERT_EQ(log.count(), 7u);
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].stamp, "12:00:0" + std::to_string(i));
+      EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].line,
+                all[static_cast<std::size_t>(round * 7 + i)]);
+    }
+    log.clear();
+    EXPECT_EQ(log.count(), 0u);
+  }
+  EXPECT_EQ(seen.lines, all);
+  EXPECT_EQ(seen.clears, 5);
+}
+
+TEST(GatewayLog, ClearWithFewerEntriesKeepsEveryLaterEntryWhole) {
+  GatewayLog log;
+  for (int i = 0; i < 5; ++i) log.appendCopies("t", std::string(30, 'x'));
+  log.clear();
+  log.appendCopies("t", "short");
+  log.clear();  // spares left over from the first clear meet this one's entry
+  for (int i = 0; i < 6; ++i) log.appendCopies("t" + std::to_string(i), std::to_string(i));
+  ASSERT_EQ(log.count(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].line, std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace nodeterm
