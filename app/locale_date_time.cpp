@@ -26,7 +26,9 @@ LocaleDateTime::LocaleDateTime(const QLocale& locale)
 
 LocalTime LocaleDateTime::now() {
   timespec clock{};
-  clock_gettime(CLOCK_REALTIME, &clock);
+  // Two readings a line: the precise clock costs about 30 ns a reading here, the kernel's tick
+  // clock (a few milliseconds fine) a fifth of that, which is all a stamp in seconds needs.
+  clock_gettime(timeShowsMilliseconds_ ? CLOCK_REALTIME : CLOCK_REALTIME_COARSE, &clock);
   if (clock.tv_sec != lastSecond_) {
     std::tm local{};
     localtime_r(&clock.tv_sec, &local);
