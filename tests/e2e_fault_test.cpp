@@ -140,7 +140,6 @@ class FarEndVanishes : public ::testing::Test {
     ASSERT_TRUE(ProcessEventsUntil([&] { return form.gatewayLog().count() >= 1; }));
     ASSERT_TRUE(pty.writeFar(after));
     pty.closeFar();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ComPort1->watching(); }));
   }
 
   // Idle after the hang-up: the dead device wakes nobody.
@@ -164,8 +163,19 @@ class FarEndVanishes : public ::testing::Test {
     }
   }
 
+  // The user disconnects before the port could notice the device going away.
+  void expectDisconnectWorks() {
+    const std::size_t errorsBefore = window.errors().size();
+    ASSERT_TRUE(form.ComPort1->watching());
+    ClickConnectButton(form);
+    EXPECT_FALSE(form.ComPort1->connected());
+    EXPECT_EQ(form.BitBtn1->text(), "Connect");
+    EXPECT_EQ(window.errors().size(), errorsBefore);
+  }
+
   // The port stays open on a device that went away: "Send" says so, "Disconnect" works.
-  void expectSendFailsAndDisconnectWorks(std::size_t errorsBefore) {
+  void expectSendFailsAndDisconnectWorks() {
+    const std::size_t errorsBefore = window.errors().size();
     EXPECT_TRUE(form.ComPort1->connected());
     EXPECT_EQ(form.BitBtn1->text(), "Disconnect");
     QTest::mouseClick(form.Button1, Qt::LeftButton);  // "Send"
@@ -190,9 +200,14 @@ TEST_F(FarEndVanishes, HundredHangUpsMidStreamNoBusyLoopNoLeakedDescriptor) {
     {
       PtyPair pty;
       ASSERT_NO_FATAL_FAILURE(hangUpMidStream(pty, round));
-      ASSERT_NO_FATAL_FAILURE(expectNoWakeUpsWhileIdle());
-      ASSERT_NO_FATAL_FAILURE(expectWholeLinesInOrder(round));
-      ASSERT_NO_FATAL_FAILURE(expectSendFailsAndDisconnectWorks(window.errors().size()));
+      if (round % 4 == 3) {  // the user is quicker than the port
+        ASSERT_NO_FATAL_FAILURE(expectDisconnectWorks());
+      } else {
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ComPort1->watching(); }));
+        ASSERT_NO_FATAL_FAILURE(expectNoWakeUpsWhileIdle());
+        ASSERT_NO_FATAL_FAILURE(expectWholeLinesInOrder(round));
+        ASSERT_NO_FATAL_FAILURE(expectSendFailsAndDisconnectWorks());
+      }
     }
     const std::set<std::string> now = Descriptors();
     ASSERT_EQ(now, descriptors) << "before:\n" << Joined(descriptors) << "now:\n" << Joined(now);
