@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/line_mix.h"
+#include "link/receive_path.h"
 #include "nodes/node_file.h"
 #include "nodes/node_id.h"
 #include "nodes/node_tree.h"
@@ -100,6 +103,34 @@ void BM_ParseGatewayLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseGatewayLine);
 
+// The realistic mix: presentations and values of every child, spread over all nodes.
+void BM_ParseLineMix(benchmark::State& state) {
+  const auto lines = bench::MixLines();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ParseGatewayLine(lines[i]));
+    i = (i + 1) % lines.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseLineMix);
+
+// What the window does per accepted line, without the window: parse, then the tree update.
+void BM_ParseAndUpdateLineMix(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  const auto lines = bench::MixLines();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const ParseResult result = ParseGatewayLine(lines[i]);
+    if (result.accepted()) UpdateNodeTree(tree, *result.message);
+    i = (i + 1) % lines.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["items"] = static_cast<double>(tree.count());
+}
+BENCHMARK(BM_ParseAndUpdateLineMix);
+
 void BM_ParseAndUpdateNodeTree(benchmark::State& state) {
   NodeTree tree;
   BuildNetwork(tree);
@@ -113,6 +144,40 @@ void BM_ParseAndUpdateNodeTree(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseAndUpdateNodeTree);
+
+// A clock that reads the system's tick clock per call, as the window's does for stamps in
+// seconds, and keeps its texts for the second (the window formats through the locale once a
+// second).
+class SecondClock : public DateTimeSource {
+ public:
+  LocalTime now() override {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return LocalTime{2025, 1, 1, 12, 0, static_cast<int>(t.tv_sec % 60), 0};
+  }
+  std::string shortDate(const LocalTime&) override { return "01.01.2025"; }
+  std::string longTime(const LocalTime& t) override {
+    return t.second < 10 ? "12:00:0" + std::to_string(t.second)
+                         : "12:00:" + std::to_string(t.second);
+  }
+};
+
+// The window's road for a line without the window: cut from the bytes, stamped, logged (emptied
+// every 1001 lines), parsed and applied to the 10,000-item tree.
+void BM_ReceiveLineMix(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  GatewayLog log;
+  SecondClock clock;
+  ReceivePath path(log, clock, [&tree](const std::string& line) {
+    const ParseResult result = ParseGatewayLine(line);
+    if (result.accepted()) UpdateNodeTree(tree, *result.message);
+  });
+  const std::string bytes = bench::MixBytes();
+  for (auto _ : state) path.take(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bench::kMixLines));
+}
+BENCHMARK(BM_ReceiveLineMix)->Unit(benchmark::kMillisecond);
 
 // The whole network arriving into an empty tree: mostly appends.
 void BM_BuildNetworkTree(benchmark::State& state) {

@@ -1,0 +1,281 @@
+// The whole program against the physical limit: a million lines of a large network through a
+// pseudo-terminal, once into a trivial reader that reads and discards, once into the real window
+// connected through its own "Connect" button, measured until the last line is in the gateway log
+// and in the tree. Also the longest time the window's event loop was blocked while the stream
+// ran, and the resident memory along the run. Figures, not pass or fail.
+//
+//   window_throughput [--lines N] [--rounds R]
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/labels_and_buttons.h"
+#include "app/terminal.h"
+#include "app/value_list_editor.h"
+#include "bench/wire_stream.h"
+#include "link/com_port.h"
+#include "nodes/node_tree.h"
+
+namespace nodeterm::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReadBuffer = 65536;  // bytes per read of the trivial reader
+constexpr auto kGiveUp = 300s;              // a run that takes longer has failed
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// A /proc/self/status figure in MiB ("VmRSS", "VmHWM").
+double StatusMiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = std::string(field) + ':';
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// A pseudo-terminal: the far end plays the gateway and blocks while the terminal is full; the
+// near end's own descriptor keeps the terminal alive while the window opens it by its path.
+class Pty {
+ public:
+  Pty() {
+    char name[256] = {};
+    if (openpty(&far_, &near_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    path_ = name;
+    fcntl(far_, F_SETFL, fcntl(far_, F_GETFL) | O_NONBLOCK);
+    termios t{};
+    tcgetattr(near_, &t);
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(near_, TCSANOW, &t);
+  }
+  ~Pty() {
+    ::close(far_);
+    ::close(near_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const std::string& path() const { return path_; }
+  int far() const { return far_; }
+  int near() const { return near_; }
+
+ private:
+  int far_ = -1;
+  int near_ = -1;
+  std::string path_;
+};
+
+// The physical limit: one thread writes the stream, this one reads it and throws it away.
+double TrivialReaderLinesPerSecond(const WireStream& stream) {
+  Pty pty;
+  std::vector<char> buffer(kReadBuffer);
+  const auto start = Clock::now();
+  std::atomic<bool> stop = false;
+  std::thread writer([&] { WriteStream(pty.far(), stream, stop); });
+  std::size_t got = 0;
+  while (got < stream.size()) {
+    const ssize_t n = ::read(pty.near(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const auto end = Clock::now();
+  stop = true;
+  writer.join();
+  if (got < stream.size()) throw std::runtime_error("trivial reader: stream cut short");
+  return static_cast<double>(stream.lines()) / Seconds(end - start);
+}
+
+// Sits between the gateway log and its grid model: counts the lines logged (the log itself
+// empties every 1001 lines) and samples the resident memory at 10%, 50% and 100% of the stream.
+class LineCounter : public GatewayLogObserver {
+ public:
+  // `next` is the observer the log had: the grid's model.
+  LineCounter(GatewayLog& log, GatewayLogObserver* next, std::size_t expected)
+      : log_(log), next_(next), expected_(expected) {
+    log_.setObserver(this);
+  }
+  ~LineCounter() override { log_.setObserver(next_); }
+  LineCounter(const LineCounter&) = delete;
+  LineCounter& operator=(const LineCounter&) = delete;
+
+  void entryAppended(const GatewayLogEntry& entry, std::size_t index) override {
+    ++count_;
+    for (std::size_t i = 0; i < kSamplePercents.size(); ++i) {
+      if (count_ == expected_ * kSamplePercents[i] / 100) rss_[i] = StatusMiB("VmRSS");
+    }
+    if (next_) next_->entryAppended(entry, index);
+  }
+  void logCleared() override {
+    if (next_) next_->logCleared();
+  }
+
+  std::size_t count() const { return count_; }
+  static constexpr std::array<std::size_t, 3> kSamplePercents = {10, 50, 100};
+  const std::array<double, 3>& rss() const { return rss_; }
+
+ private:
+  GatewayLog& log_;
+  GatewayLogObserver* next_ = nullptr;
+  std::size_t expected_;
+  std::size_t count_ = 0;
+  std::array<double, 3> rss_{};
+};
+
+// The text the tree's value item shows once the stream's last line has been applied.
+std::string LastLineText() {
+  NodeTree tree;
+  UpdateNodeTree(tree, *ParseGatewayLine(WireStream::kLastLine).message);
+  return tree.topLevel().front()->children().front()->children().front()->text();
+}
+
+bool TreeShowsLastLine(const NodeTree& tree, const std::string& expected) {
+  const TGatewayMessage last = *ParseGatewayLine(WireStream::kLastLine).message;
+  const NodeItem* node = FindNodeItem(std::to_string(last.NodeID), tree);
+  const NodeItem* child = node ? FindChildItem(std::to_string(last.ChildID), *node) : nullptr;
+  const NodeItem* value = child ? FindChildItem(std::to_string(last.ChildID), *child) : nullptr;
+  return value && value->text() == expected;
+}
+
+struct WindowRun {
+  double linesPerSecond = 0;
+  double longestBlockMs = 0;
+  std::array<double, 3> rss{};
+};
+
+// The real window on the near end of a fresh pseudo-terminal, connected through its button.
+WindowRun RunWindow(TForm1& form, const WireStream& stream) {
+  Pty pty;
+  form.ComPort1->setPort(pty.path());
+  form.BitBtn1->click();
+  if (!form.ComPort1->connected()) throw std::runtime_error("window: connect failed");
+
+  LineCounter counter(form.gatewayLog(),
+                      dynamic_cast<GatewayLogObserver*>(form.ValueListEditor1->model()),
+                      stream.lines());
+  const std::string expected = LastLineText();
+  QEventLoop loop;
+  QTimer tick;  // zero interval: runs whenever the event loop is free, so its gaps are the blocks
+  tick.setInterval(0);
+  WindowRun run;
+  Clock::time_point last = Clock::now();
+  Clock::time_point end;
+  const auto start = last;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    run.longestBlockMs = std::max(run.longestBlockMs, Milliseconds(now - last));
+    last = now;
+    const bool done =
+        counter.count() >= stream.lines() && TreeShowsLastLine(form.nodeTree(), expected);
+    if (done || now - start > kGiveUp) {
+      end = now;
+      loop.quit();
+    }
+  });
+  tick.start();
+  std::atomic<bool> stop = false;
+  std::thread writer([&] { WriteStream(pty.far(), stream, stop); });
+  loop.exec();
+  tick.stop();
+  stop = true;
+  writer.join();
+  form.BitBtn1->click();  // disconnect
+  if (counter.count() < stream.lines()) throw std::runtime_error("window: lines missing");
+  run.linesPerSecond = static_cast<double>(stream.lines()) / Seconds(end - start);
+  run.rss = counter.rss();
+  return run;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::size_t Option(int argc, char** argv, const char* name, std::size_t fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  return fallback;
+}
+
+int Run(int argc, char** argv) {
+  const WireStream stream(Option(argc, argv, "--lines", 1000000));
+  const std::size_t rounds = std::max<std::size_t>(1, Option(argc, argv, "--rounds", 3));
+  QTemporaryDir dir;  // node.dat of the window goes here, not beside the benchmark
+  TForm1 form(dir.path());
+  form.show();
+  QApplication::processEvents();
+
+  std::printf("%zu lines, %.1f bytes a line, %zu rounds\n", stream.lines(), stream.bytesPerLine(),
+              rounds);
+  std::vector<double> reader, window, ratio, block;
+  std::array<std::vector<double>, 3> rss;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    reader.push_back(TrivialReaderLinesPerSecond(stream));
+    const WindowRun run = RunWindow(form, stream);
+    window.push_back(run.linesPerSecond);
+    ratio.push_back(run.linesPerSecond / reader.back());
+    block.push_back(run.longestBlockMs);
+    for (std::size_t i = 0; i < rss.size(); ++i) rss[i].push_back(run.rss[i]);
+    std::printf(
+        "round %zu: reader %.0f lines/s, window %.0f lines/s (%.1f%%), longest block %.1f ms, "
+        "RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items\n",
+        r + 1, reader.back(), window.back(), 100 * ratio.back(), block.back(), run.rss[0],
+        run.rss[1], run.rss[2], form.nodeTree().count());
+  }
+  std::printf("result reader_lines_per_s %.0f\n", Median(reader));
+  std::printf("result window_lines_per_s %.0f\n", Median(window));
+  std::printf("result window_ratio_percent %.1f\n", 100 * Median(ratio));
+  std::printf("result longest_block_ms %.1f\n", *std::max_element(block.begin(), block.end()));
+  for (std::size_t i = 0; i < rss.size(); ++i) {
+    std::printf("result rss_at_%zu_percent_mib %.1f\n", LineCounter::kSamplePercents[i],
+                Median(rss[i]));
+  }
+  std::printf("result peak_rss_mib %.1f\n", StatusMiB("VmHWM"));
+  return 0;
+}
+
+}  // namespace
+}  // namespace nodeterm::bench
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  try {
+    return nodeterm::bench::Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "window_throughput: %s\n", error.what());
+    return 1;
+  }
+}

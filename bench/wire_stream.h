@@ -1,0 +1,94 @@
+// The bytes a gateway sends for a number of lines of the network's mix, served piece by piece so
+// that a million lines need no buffer of their own, and written to a pseudo-terminal as fast as
+// it takes them.
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/line_mix.h"
+
+namespace nodeterm::bench {
+
+constexpr std::size_t kWriteChunk = 4096;  // bytes per write, as a serial driver hands them on
+constexpr int kPollMilliseconds = 100;     // longest wait for room before looking at `stop`
+
+// `lines` lines: the mix repeated, ended by one line whose value the mix never sends, so the
+// tree shows when the last line has arrived.
+class WireStream {
+ public:
+  static constexpr const char* kLastLine = "250;19;1;0;4;1000.5";
+
+  explicit WireStream(std::size_t lines) : cycle_(MixBytes()) {
+    std::vector<std::size_t> offsets{0};
+    for (std::size_t at = 0; (at = cycle_.find('\n', at)) != std::string::npos; ++at) {
+      offsets.push_back(at + 1);
+    }
+    const std::size_t before = lines > 0 ? lines - 1 : 0;
+    prefix_ = before / kMixLines * cycle_.size() + offsets[before % kMixLines];
+    last_ = std::string(kLastLine) + '\n';
+    lines_ = lines;
+  }
+
+  std::size_t lines() const { return lines_; }
+  std::size_t size() const { return prefix_ + last_.size(); }
+  double bytesPerLine() const { return static_cast<double>(size()) / static_cast<double>(lines_); }
+
+  // Copies the bytes [pos, pos + n) of the stream.
+  void copy(std::size_t pos, char* out, std::size_t n) const {
+    while (n > 0) {
+      std::size_t taken;
+      if (pos < prefix_) {
+        const std::size_t at = pos % cycle_.size();
+        taken = std::min({n, cycle_.size() - at, prefix_ - pos});
+        std::memcpy(out, cycle_.data() + at, taken);
+      } else {
+        taken = std::min(n, size() - pos);
+        std::memcpy(out, last_.data() + (pos - prefix_), taken);
+      }
+      pos += taken;
+      out += taken;
+      n -= taken;
+    }
+  }
+
+ private:
+  std::string cycle_;
+  std::string last_;
+  std::size_t prefix_ = 0;  // bytes of the lines before the last one
+  std::size_t lines_ = 0;
+};
+
+// Writes the whole stream to a non-blocking descriptor in chunks, waiting while it is full;
+// false when a write failed or `stop` was set.
+inline bool WriteStream(int fd, const WireStream& stream, const std::atomic<bool>& stop) {
+  char chunk[kWriteChunk];
+  for (std::size_t pos = 0; pos < stream.size();) {
+    const std::size_t n = std::min(kWriteChunk, stream.size() - pos);
+    stream.copy(pos, chunk, n);
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t written = ::write(fd, chunk + done, n - done);
+      if (written > 0) {
+        done += static_cast<std::size_t>(written);
+      } else if (written < 0 && errno == EAGAIN) {
+        if (stop) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, kPollMilliseconds);
+      } else if (written == 0 || errno != EINTR) {
+        return false;
+      }
+    }
+    pos += n;
+  }
+  return true;
+}
+
+}  // namespace nodeterm::bench

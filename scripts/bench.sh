@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release build (build-bench) and runs them: the core (Google
+# Benchmark, medians of repetitions), the whole program through a pseudo-terminal against a
+# trivial reader, and the start-up with and without a large node.dat. Prints one table with
+# every figure beside its target, as Markdown.
+#   bench.sh [--quick]   --quick: fewer repetitions, rounds and runs
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+dir="$here/build-bench"
+repetitions=5 rounds=5 runs=21
+if [ "${1:-}" = "--quick" ]; then repetitions=1 rounds=1 runs=5; fi  # a median of one is the figure
+
+bash "$here/scripts/setup.sh"
+cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNODETERM_TESTS=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target nodes_bench window_throughput window_startup >/dev/null
+
+out="$dir/results"  # the programs' own output, kept for a closer look
+mkdir -p "$out"
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "== core (Google Benchmark, median of $repetitions)" >&2
+"$dir/bench/nodes_bench" --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true --benchmark_format=csv >"$out/core.csv" 2>/dev/null
+echo "== whole program through a pseudo-terminal ($rounds rounds)" >&2
+QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" >"$out/window.txt" 2>/dev/null
+echo "== start-up ($runs runs each)" >&2
+"$dir/bench/window_startup" --runs "$runs" >"$out/startup.txt"
+
+# core NAME COLUMN: a column of a benchmark's median row (real_time, time_unit, items_per_second).
+core() {
+  awk -F, -v name="\"BM_$1\"" -v median="\"BM_$1_median\"" -v column="$2" '
+    NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i; next }
+    $1 == name || $1 == median { print $at[column] }' "$out/core.csv"
+}
+# result FILE KEY: a "result KEY VALUE" line of a whole-program benchmark.
+result() { awk -v key="$2" '$1 == "result" && $2 == key { print $3 }' "$out/$1"; }
+# check VALUE OP LIMIT: "met" or "MISSED".
+check() { awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
+  ok = (op == ">=" && v >= l) || (op == "<=" && v <= l) || (op == "<" && v < l)
+  print ok ? "met" : "MISSED" }'; }
+
+mlines() { awk -v v="$1" 'BEGIN { printf "%.2f M lines/s", v / 1e6 }'; }
+per_line() { awk -v v="$(core "$1" real_time)" -v u="$(core "$1" time_unit)" 'BEGIN {
+  printf "%.0f %s a line", v, u }'; }
+duration() { awk -v v="$(core "$1" real_time)" -v u="$(core "$1" time_unit)" 'BEGIN {
+  printf "%.2f %s", v, u }'; }
+
+parse_update=$(core ParseAndUpdateLineMix items_per_second)
+reader=$(result window.txt reader_lines_per_s)
+window=$(result window.txt window_lines_per_s)
+ratio=$(result window.txt window_ratio_percent)
+block=$(result window.txt longest_block_ms)
+rss10=$(result window.txt rss_at_10_percent_mib)
+rss50=$(result window.txt rss_at_50_percent_mib)
+rss100=$(result window.txt rss_at_100_percent_mib)
+peak=$(result window.txt peak_rss_mib)
+growth=$(awk -v a="$rss10" -v b="$rss100" 'BEGIN { printf "%.1f", b - a }')
+without=$(result startup.txt startup_without_ms)
+with=$(result startup.txt startup_with_ms)
+startup_ratio=$(result startup.txt startup_ratio_percent)
+
+cat <<EOF
+
+Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load average $load at the start.
+Network: 250 nodes x 20 children with values, 10,250 items; lines of about 20 bytes.
+
+| figure | measured | target | |
+|---|---|---|---|
+| core: parse, realistic line mix | $(per_line ParseLineMix), $(mlines "$(core ParseLineMix items_per_second)") | | |
+| core: parse + UpdateNodeTree, 10,250-item tree | $(per_line ParseAndUpdateLineMix), $(mlines "$parse_update") | >= 5 M lines/s | $(check "$parse_update" ">=" 5000000) |
+| core: UpdateNodeTree alone (set lines) | $(per_line UpdateNodeTree) | | |
+| core: receive path + parse + tree (a line's whole road) | $(mlines "$(core ReceiveLineMix items_per_second)") | | |
+| core: free id search, ids 1 to 250 taken | $(duration FindFreeNodeID) | | |
+| core: save node.dat (10,250 items, synced) | $(duration SaveNodeFile) | | |
+| core: load node.dat (10,250 items) | $(duration LoadNodeFile) | | |
+| pty: trivial reader (read and discard) | $(mlines "$reader") | | |
+| pty: the window, until the last line is in the log and the tree | $(mlines "$window") | | |
+| pty: window / trivial reader | $ratio % | >= 25 % | $(check "$ratio" ">=" 25) |
+| window: longest event-loop block while the stream runs | $block ms | <= 50 ms | $(check "$block" "<=" 50) |
+| window: resident memory at 10 / 50 / 100 % of the stream | $rss10 / $rss50 / $rss100 MiB | flat (< 2 MiB growth) | $(check "$growth" "<" 2) |
+| window: peak resident memory (VmHWM) | $peak MiB | < 60 MiB | $(check "$peak" "<" 60) |
+| start-up to the first frame, no node.dat | $without ms | | |
+| start-up to the first frame, 10,250-item node.dat | $with ms ($startup_ratio % of without) | <= 120 % | $(check "$startup_ratio" "<=" 120) |
+
+Medians: core of $repetitions repetitions, pty of $rounds rounds of 1,000,000 lines (the longest block is the longest of all rounds), start-up of $runs runs each.
+EOF
