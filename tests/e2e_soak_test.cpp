@@ -2,12 +2,20 @@
 // malformed lines of every kind among its lines. Every line arrives once, whole and in order;
 // memory stays flat once the bounded logs are full.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <random>
+#include <semaphore>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "link/com_port.h"
 #include "link/receive_path.h"
@@ -242,8 +250,83 @@ class Expected {
   NodeTree tree_;
 };
 
-// The window connected to a pseudo-terminal; the test plays the gateway, line by line, and keeps
-// the expectation in step. Rejected lines are counted on their way into the error memo.
+std::string MarkerLine(const std::string& payload) {
+  return "0;0;0;0;0;" + payload + "\n";
+}
+
+// The gateway on the far end, on a thread of its own as a device is: it writes the network, then
+// the random stream, as fast as the terminal takes them, keeping the expectation in step. After
+// the settling marker it waits until told to go on.
+class GatewayWriter {
+ public:
+  explicit GatewayWriter(int farFd) : fd_(farFd) {
+    thread_ = std::jthread([this](const std::stop_token& stop) { ok_ = run(stop); });
+  }
+  void goOn() { goOn_.release(); }
+  // Waits for the end of the stream; false when a write failed.
+  bool finish() {
+    thread_.join();
+    return ok_;
+  }
+  const Expected& expected() const { return expected_; }  // once finished
+
+ private:
+  bool run(const std::stop_token& stop) {
+    for (const std::string& line : GatewayStream::NetworkLines())
+      if (!feed(line, stop)) return false;
+    GatewayStream stream(kSeed);
+    std::string line;
+    for (int i = 0; i < kRandomLines; ++i) {
+      line.clear();
+      stream.next(line);
+      if (!feed(line, stop)) return false;
+      if (i == kSettleLines && !settle(stop)) return false;
+    }
+    return feed(MarkerLine(kLastPayload), stop) && flush(stop);
+  }
+
+  bool settle(const std::stop_token& stop) {
+    if (!feed(MarkerLine(kSettledPayload), stop) || !flush(stop)) return false;
+    while (!goOn_.try_acquire_for(100ms))
+      if (stop.stop_requested()) return false;
+    return true;
+  }
+
+  // Queues a line's bytes; a full chunk goes to the terminal.
+  bool feed(std::string_view bytes, const std::stop_token& stop) {
+    chunk_ += bytes;
+    expected_.add(bytes);
+    return chunk_.size() < kChunk || flush(stop);
+  }
+
+  bool flush(const std::stop_token& stop) {
+    for (std::string_view rest = chunk_; !rest.empty();) {
+      if (stop.stop_requested()) return false;
+      pollfd writable{fd_, POLLOUT, 0};
+      if (::poll(&writable, 1, 100) <= 0) continue;
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n > 0) {
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return false;
+      }
+    }
+    chunk_.clear();
+    return true;
+  }
+
+  static constexpr std::uint64_t kSeed = 20240601;
+
+  int fd_;
+  std::string chunk_;
+  Expected expected_;
+  std::binary_semaphore goOn_{0};
+  bool ok_ = false;      // read once the thread has ended
+  std::jthread thread_;  // last: stopped and joined before the members it uses go
+};
+
+// The window connected to a pseudo-terminal. Rejected lines are counted on their way into the
+// error memo.
 class RandomStream : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,62 +339,41 @@ class RandomStream : public ::testing::Test {
     ASSERT_TRUE(form.ComPort1->connected());
   }
 
-  // Queues a line's bytes; a full chunk goes to the terminal.
-  bool feed(std::string_view bytes) {
-    chunk += bytes;
-    expected.add(bytes);
-    return chunk.size() < kChunk || flush();
-  }
-  bool flush() {
-    const bool written = pty.writeFar(chunk, 60s);
-    chunk.clear();
-    return written;
-  }
-  // Sends a marker line and waits until the window took every byte and handled the marker.
-  bool mark(const std::string& payload) {
-    if (!feed("0;0;0;0;0;" + payload + "\n") || !flush()) return false;
+  // Waits until the window took every byte written and handled the marker line.
+  bool handled(const std::string& payload) {
     return ProcessEventsUntil(
         [&] {
           return pty.nearWaiting() == 0 && form.lastMessage().NodeID == 0 &&
                  form.lastMessage().Payload == payload;
         },
-        60s);
+        120s);
   }
 
   PtyPair pty;
   WindowHarness window;
   TForm1& form = window.form();
-  Expected expected;
-  std::string chunk;
   std::size_t rejected = 0;
 };
 
 TEST_F(RandomStream, EveryLineOnceAndMemoryFlatAfterTheLogsFilled) {
-  for (const std::string& line : GatewayStream::NetworkLines()) ASSERT_TRUE(feed(line));
-
-  GatewayStream stream(20240601);
-  std::string line;
-  std::size_t baseline = 0;
-  std::size_t highest = 0;
-  std::size_t settledTree = 0;
-  for (int i = 0; i < kRandomLines; ++i) {
-    line.clear();
-    stream.next(line);
-    ASSERT_TRUE(feed(line)) << "line " << i;
-    if (i == kSettleLines) {
-      ASSERT_TRUE(mark(kSettledPayload));
-      ASSERT_EQ(form.errorLog().count(), ErrorLog::kMaxEntries);
-      settledTree = form.nodeTree().count();
-      baseline = highest = MemoryInUse();
-    } else if (i > kSettleLines && chunk.empty()) {
-      highest = std::max(highest, MemoryInUse());
-    }
-  }
-  ASSERT_TRUE(mark(kLastPayload));
+  GatewayWriter gateway(pty.farFd());
+  ASSERT_TRUE(handled(kSettledPayload));
+  ASSERT_EQ(form.errorLog().count(), ErrorLog::kMaxEntries);
+  const std::size_t settledTree = form.nodeTree().count();
+  const std::size_t baseline = MemoryInUse();
+  std::size_t highest = baseline;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] { highest = std::max(highest, MemoryInUse()); });
+  sampler.start(20);
+  gateway.goOn();
+  ASSERT_TRUE(handled(kLastPayload));
+  sampler.stop();
+  ASSERT_TRUE(gateway.finish());
   highest = std::max(highest, MemoryInUse());
 
-  EXPECT_EQ(rejected, expected.rejected());
-  EXPECT_EQ(TextDifference(NodeFileText(form.nodeTree()), NodeFileText(expected.tree())), "");
+  EXPECT_EQ(rejected, gateway.expected().rejected());
+  EXPECT_EQ(TextDifference(NodeFileText(form.nodeTree()), NodeFileText(gateway.expected().tree())),
+            "");
   EXPECT_EQ(form.nodeTree().count(), settledTree);
   EXPECT_LE(form.gatewayLog().count(), GatewayLog::kMaxEntries);
   EXPECT_LE(form.receivePath().rxLine().size(), ReceivePath::kRxLineLimit);
