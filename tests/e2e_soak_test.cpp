@@ -42,7 +42,7 @@ using testing::ChoosePort;
 using testing::ClickConnectButton;
 using testing::WindowHarness;
 
-// The stream's length: a million lines (about 10 s here). Under AddressSanitizer a quarter of it,
+// The stream's length: a million lines (8 to 14 s here). Under AddressSanitizer a quarter of it,
 // which takes every kind of line through the window many times over, at a quarter of the time
 // (a million would take 15 to 25 s there, while the rest of the suite runs beside it).
 constexpr int kRandomLines = kAddressSanitizer ? 250'000 : 1'000'000;
@@ -346,7 +346,7 @@ class RandomStream : public ::testing::Test {
           return pty.nearWaiting() == 0 && form.lastMessage().NodeID == 0 &&
                  form.lastMessage().Payload == payload;
         },
-        120s);
+        60s);
   }
 
   PtyPair pty;
