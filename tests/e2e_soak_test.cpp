@@ -339,14 +339,15 @@ class RandomStream : public ::testing::Test {
     ASSERT_TRUE(form.ComPort1->connected());
   }
 
-  // Waits until the window took every byte written and handled the marker line.
+  // Waits until the window took every byte written and handled the marker line. The time allowed
+  // only guards against a hang: a loaded machine can take several times the usual 10 s.
   bool handled(const std::string& payload) {
     return ProcessEventsUntil(
         [&] {
           return pty.nearWaiting() == 0 && form.lastMessage().NodeID == 0 &&
                  form.lastMessage().Payload == payload;
         },
-        60s);
+        180s);
   }
 
   PtyPair pty;
