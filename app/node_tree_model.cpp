@@ -1,5 +1,8 @@
 #include "app/node_tree_model.h"
 
+#include <QTimer>
+#include <algorithm>
+
 #include "app/text.h"
 
 namespace nodeterm {
@@ -81,13 +84,11 @@ void NodeTreeModel::holdTextChanges() {
   ++holdDepth_;
 }
 
-// No item moves, so the layout change keeps every index, the expanded items and the selection.
 void NodeTreeModel::releaseTextChanges() {
   if (holdDepth_ == 0 || --holdDepth_ > 0) return;
-  if (heldCount_ > kItemsToldOneByOne) {
+  if (heldCount_ > kItemsToldOneByOne || (heldCount_ > 0 && layoutChangeDue_)) {
     forgetHeldChanges();
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
-    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    scheduleLayoutChange();
     return;
   }
   const std::vector<const NodeItem*> held = std::move(held_);
@@ -96,6 +97,23 @@ void NodeTreeModel::releaseTextChanges() {
     const QModelIndex changed = indexOf(item);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
   }
+}
+
+void NodeTreeModel::scheduleLayoutChange() {
+  if (layoutChangeDue_) return;
+  layoutChangeDue_ = true;
+  const qint64 since =
+      sinceLayoutChange_.isValid() ? sinceLayoutChange_.elapsed() : qint64{kLayoutInterval};
+  const auto wait = static_cast<int>(std::max<qint64>(0, kLayoutInterval - since));
+  QTimer::singleShot(wait, this, &NodeTreeModel::tellLayoutChange);
+}
+
+// No item moves, so the layout change keeps every index, the expanded items and the selection.
+void NodeTreeModel::tellLayoutChange() {
+  layoutChangeDue_ = false;
+  sinceLayoutChange_.start();
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+  emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 // A reset tells the views everything; the held items may be gone with it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <cstddef>
 #include <vector>
 
@@ -37,21 +38,28 @@ class NodeTreeModel : public QAbstractItemModel, public NodeTreeObserver {
 
   // While held (one receive event), changed texts are told at the end: item by item when they
   // are few, as one layout change when they are many, so a burst of lines costs the views one
-  // update. Appends are told at once as ever. Holds nest.
+  // update. Layout changes come from the event loop, at most one per kLayoutInterval: a view
+  // lays out all its shown rows for one, which in a large open tree takes milliseconds. The
+  // texts themselves are current at once; appends are told at once as ever. Holds nest.
   void holdTextChanges();
   void releaseTextChanges();
 
- private:
   static constexpr std::size_t kItemsToldOneByOne = 32;  // more changed items: one layout change
+  static constexpr int kLayoutInterval = 100;            // milliseconds between layout changes
 
+ private:
   const std::vector<std::unique_ptr<NodeItem>>& itemsUnder(const QModelIndex& parent) const;
   void forgetHeldChanges();
+  void scheduleLayoutChange();
+  void tellLayoutChange();
 
   NodeTree& tree_;
   int batchDepth_ = 0;  // inside a batch the views wait for one reset at its end
   int holdDepth_ = 0;
   std::vector<const NodeItem*> held_;  // the first changed items of the hold
   std::size_t heldCount_ = 0;          // text changes during the hold
+  bool layoutChangeDue_ = false;       // a layout change is scheduled: it covers every change
+  QElapsedTimer sinceLayoutChange_;
 };
 
 }  // namespace nodeterm

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
 #include <string>
+#include <vector>
 
 #include "app/node_tree_model.h"
 #include "app/value_list_editor.h"
@@ -125,12 +128,33 @@ TEST_F(TreeHold, FewChangesAreToldItemByItemAtTheRelease) {
 TEST_F(TreeHold, ManyChangesAreOneLayoutChangeThatKeepsExpandedItems) {
   const QModelIndex node = model.index(0, 0);
   view.expand(node);
-  model.holdTextChanges();
-  for (int child = 0; child < 40; ++child) update("3;" + std::to_string(child) + ";1;0;0;9.0");
-  model.releaseTextChanges();
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<qint64> toldAt;
+  QObject::connect(&model, &QAbstractItemModel::layoutChanged,
+                   [&] { toldAt.push_back(clock.elapsed()); });
+  const auto burst = [&](const char* value) {
+    model.holdTextChanges();
+    for (int child = 0; child < 40; ++child)
+      update("3;" + std::to_string(child) + ";1;0;0;" + value);
+    model.releaseTextChanges();
+  };
+  burst("9.0");
+  EXPECT_EQ(layouts.count(), 0);  // told from the event loop
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layouts.count() == 1; }, 5000));
   EXPECT_EQ(changes.count(), 0);
-  EXPECT_EQ(layouts.count(), 1);
   EXPECT_TRUE(view.isExpanded(node));
+  // The next bursts, and small changes meanwhile, share one layout change an interval later.
+  burst("8.0");
+  model.holdTextChanges();
+  update("3;1;1;0;0;7.0");
+  model.releaseTextChanges();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layouts.count() == 2; }, 5000));
+  QTest::qWait(2 * NodeTreeModel::kLayoutInterval);
+  EXPECT_EQ(layouts.count(), 2);
+  EXPECT_EQ(changes.count(), 0);
+  ASSERT_EQ(toldAt.size(), 2u);
+  EXPECT_GE(toldAt[1] - toldAt[0], NodeTreeModel::kLayoutInterval - 1);
 }
 
 TEST_F(TreeHold, AppendsAreToldAtOnceAndAClearDropsTheHeldChanges) {
