@@ -4,7 +4,7 @@
 // and in the tree. Also the longest time the window's event loop was blocked while the stream
 // ran, and the resident memory along the run. Figures, not pass or fail.
 //
-//   window_throughput [--lines N] [--rounds R]
+//   window_throughput [--lines N] [--rounds R] [--expanded 1]
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -236,9 +237,17 @@ int Run(int argc, char** argv) {
   TForm1 form(dir.path());
   form.show();
   QApplication::processEvents();
+  const bool expanded = Option(argc, argv, "--expanded", 0) != 0;
+  if (expanded) {  // the whole network shown, every node and child open
+    for (const std::string& line : MixLines()) {
+      UpdateNodeTree(form.nodeTree(), *ParseGatewayLine(line).message);
+    }
+    form.TreeView1->expandAll();
+    QApplication::processEvents();
+  }
 
-  std::printf("%zu lines, %.1f bytes a line, %zu rounds\n", stream.lines(), stream.bytesPerLine(),
-              rounds);
+  std::printf("%zu lines, %.1f bytes a line, %zu rounds, tree %s\n", stream.lines(),
+              stream.bytesPerLine(), rounds, expanded ? "expanded" : "collapsed");
   std::vector<double> reader, window, ratio, block;
   std::array<std::vector<double>, 3> rss;
   for (std::size_t r = 0; r < rounds; ++r) {
