@@ -115,9 +115,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long one readable notification goes on taking bytes while they keep arriving. A fast
 // stream is then handled in runs of receive events between two passes of the event loop, so the
-// window repaints once per run instead of once per queue's worth; short enough that the loop
-// still turns many times a second.
-constexpr std::chrono::milliseconds kReadSlice{10};
+// window repaints about once a frame (60 a second) instead of once per queue's worth, and the
+// loop still turns that often for the user's input.
+constexpr std::chrono::milliseconds kReadSlice{16};
 
 // Waits until the descriptor takes bytes again; the write timeout's code once the deadline passed.
 void WaitWritable(int fd, Clock::time_point deadline) {
