@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir="$here/build-bench"
-repetitions=5 rounds=5 runs=21
+repetitions=5 rounds=5 runs=41
 if [ "${1:-}" = "--quick" ]; then repetitions=1 rounds=1 runs=5; fi  # a median of one is the figure
 
 bash "$here/scripts/setup.sh"
@@ -23,6 +23,8 @@ echo "== core (Google Benchmark, median of $repetitions)" >&2
   --benchmark_report_aggregates_only=true --benchmark_format=csv >"$out/core.csv" 2>/dev/null
 echo "== whole program through a pseudo-terminal ($rounds rounds)" >&2
 QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" >"$out/window.txt" 2>/dev/null
+QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" --expanded 1 \
+  >"$out/window-expanded.txt" 2>/dev/null
 echo "== start-up ($runs runs each)" >&2
 "$dir/bench/window_startup" --runs "$runs" >"$out/startup.txt"
 
@@ -43,6 +45,7 @@ mlines() { awk -v v="$1" 'BEGIN { printf "%.2f M lines/s", v / 1e6 }'; }
 per_line() { awk -v v="$(core "$1" real_time)" -v u="$(core "$1" time_unit)" 'BEGIN {
   printf "%.0f %s a line", v, u }'; }
 duration() { awk -v v="$(core "$1" real_time)" -v u="$(core "$1" time_unit)" 'BEGIN {
+  if (u == "ns" && v >= 1000) { v /= 1000; u = "us" }
   printf "%.2f %s", v, u }'; }
 
 parse_update=$(core ParseAndUpdateLineMix items_per_second)
@@ -76,11 +79,12 @@ Network: 250 nodes x 20 children with values, 10,250 items; lines of about 20 by
 | pty: trivial reader (read and discard) | $(mlines "$reader") | | |
 | pty: the window, until the last line is in the log and the tree | $(mlines "$window") | | |
 | pty: window / trivial reader | $ratio % | >= 25 % | $(check "$ratio" ">=" 25) |
+| pty: the same with every node and child of the tree open | $(mlines "$(result window-expanded.txt window_lines_per_s)"), $(result window-expanded.txt window_ratio_percent) %, longest block $(result window-expanded.txt longest_block_ms) ms | | |
 | window: longest event-loop block while the stream runs | $block ms | <= 50 ms | $(check "$block" "<=" 50) |
 | window: resident memory at 10 / 50 / 100 % of the stream | $rss10 / $rss50 / $rss100 MiB | flat (< 2 MiB growth) | $(check "$growth" "<" 2) |
 | window: peak resident memory (VmHWM) | $peak MiB | < 60 MiB | $(check "$peak" "<" 60) |
 | start-up to the first frame, no node.dat | $without ms | | |
 | start-up to the first frame, 10,250-item node.dat | $with ms ($startup_ratio % of without) | <= 120 % | $(check "$startup_ratio" "<=" 120) |
 
-Medians: core of $repetitions repetitions, pty of $rounds rounds of 1,000,000 lines (the longest block is the longest of all rounds), start-up of $runs runs each.
+Medians: core of $repetitions repetitions, pty of $rounds rounds of 1,000,000 lines (the longest block is the longest of all rounds), start-up of $runs runs each. The programs' own output: build-bench/results/.
 EOF
