@@ -28,7 +28,11 @@ std::string Decimal(long value, int places) {
   const long magnitude = value < 0 ? -value : value;
   std::string fraction = std::to_string(magnitude % scale);
   fraction.insert(0, static_cast<std::size_t>(places) - fraction.size(), '0');
-  return (value < 0 ? "-" : "") + std::to_string(magnitude / scale) + "." + fraction;
+  std::string text(value < 0 ? "-" : "");
+  text += std::to_string(magnitude / scale);
+  text += '.';
+  text += fraction;
+  return text;
 }
 
 struct KindRule {
