@@ -1,13 +1,10 @@
 #include "nodes/node_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,40 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "support/file_faults.h"
+
 namespace nodeterm {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kUnprivileged = 65534;  // nobody
-
-// Root passes every permission check; as root the test thread takes an unprivileged file-system
-// identity instead, so read-only directories and files refuse it as they refuse a user.
-class UnprivilegedFiles {
- public:
-  UnprivilegedFiles() {
-    if (::geteuid() != 0) return;
-    ::setfsgid(kUnprivileged);
-    ::setfsuid(kUnprivileged);
-    dropped_ = true;
-  }
-  ~UnprivilegedFiles() {
-    if (!dropped_) return;
-    ::setfsuid(0);
-    ::setfsgid(0);
-  }
-  UnprivilegedFiles(const UnprivilegedFiles&) = delete;
-  UnprivilegedFiles& operator=(const UnprivilegedFiles&) = delete;
-
-  // setfsuid with an invalid id changes nothing and gives the current one.
-  static bool PermissionsApply() {
-    return ::geteuid() != 0 ||
-           ::setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kUnprivileged);
-  }
-
- private:
-  bool dropped_ = false;
-};
+using test::FileSizeLimit;
+using test::UnprivilegedFiles;
 
 std::vector<std::string> Flatten(const NodeTree& tree) {
   std::vector<std::string> out;
@@ -373,28 +345,6 @@ TEST_F(NodeFileTest, CannotCreateLeavesTheOldFileWhole) {
   EXPECT_EQ(ErrorOf([&] { SaveNodeFile(tree, nowhere); }),
             Message("Cannot create", nowhere, ENOENT));
 }
-
-// The file-size limit makes the kernel accept only part of the writes, as a full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*oldHandler_)(int) = nullptr;
-};
 
 TEST_F(NodeFileTest, FailingWriteLeavesTheOldFileWhole) {
   const std::string old = "1 old\r\n\t2 tree\r\n";
