@@ -62,7 +62,6 @@ void AppendLine(std::string& out, const NodeItem& item) {
   out.append(text).append(kLineEnd);
 }
 
-
 // An existing node.dat that this process may not write is not replaced behind its back: the save
 // fails as creating it in place would. Gives the file's permission bits (or -1 when there is no
 // file) and throws when it cannot be written.

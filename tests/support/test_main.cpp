@@ -1,7 +1,8 @@
 // Test entry point: a QApplication on the offscreen platform, so window tests drive real widgets
 // without a display, then GoogleTest.
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
