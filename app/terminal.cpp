@@ -336,12 +336,19 @@ void TForm1::FormShow(QObject*) {
   fillSubTypes(0);
   const std::string path = nodeFilePath();
   const QFileInfo file(QFile::decodeName(path.c_str()));
-  if (file.exists() && !file.isDir()) LoadNodeFile(tree_, path);
+  if (file.exists() && !file.isDir()) {
+    // A load that does not end (a level error, a file that cannot be read) left part of the file
+    // unread, as one that ends with Part did: the first save keeps the file as it was.
+    keepNodeFile_ = true;
+    keepNodeFile_ = LoadNodeFile(tree_, path) == NodeFileUse::Part;
+  }
 }
 
 void TForm1::FormClose(QObject*) {
   ComPort1->setConnected(false);
-  SaveNodeFile(tree_, nodeFilePath());
+  SaveNodeFile(tree_, nodeFilePath(),
+               keepNodeFile_ ? OldNodeFile::KeepAsBackup : OldNodeFile::Replace);
+  keepNodeFile_ = false;
 }
 
 // --- serial link ---

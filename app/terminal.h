@@ -143,6 +143,7 @@ class TForm1 : public QWidget {
   GatewayLogModel* gatewayLogModel_ = nullptr;
   NodeTreeModel* nodeTreeModel_ = nullptr;
   bool shown_ = false;
+  bool keepNodeFile_ = false;  // node.dat was loaded only in part: the next save backs it up
 };
 
 }  // namespace nodeterm

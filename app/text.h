@@ -17,8 +17,9 @@ inline std::string ToLatin1(const QString& text) {
   return text.toLatin1().toStdString();
 }
 
-// Texts that mix our own UTF-8 (locale formats, system error texts) with foreign bytes: UTF-8
-// when the bytes are valid UTF-8, else one character per byte.
+// Texts that mix our own UTF-8 (locale formats, system error texts, "…") with foreign bytes (an
+// item's text, a folder's name): each well-formed UTF-8 sequence is its character, every other
+// byte one Latin-1 character.
 QString FromMixedBytes(std::string_view bytes);
 
 }  // namespace nodeterm
