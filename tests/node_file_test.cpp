@@ -1,7 +1,11 @@
 #include "nodes/node_file.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +51,46 @@ std::string Message(const char* what, const std::string& path, int error) {
   return std::string(what) + " file \"" + path + "\". " + std::strerror(error);
 }
 
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs `job` in a child process that has become the unprivileged user entirely (real, effective
+// and file-system ids, no supplementary groups); gives its exit code, or -1 when it did not end
+// normally. Needs root.
+int AsUnprivilegedChild(const std::function<int()>& job) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const gid_t group = test::kUnprivilegedId;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+        ::setresuid(test::kUnprivilegedId, test::kUnprivilegedId, test::kUnprivilegedId) != 0) {
+      ::_exit(100);
+    }
+    int code = 101;
+    try {
+      code = job();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The id of a process that has ended.
+pid_t EndedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
 class NodeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,12 +107,9 @@ class NodeFileTest : public ::testing::Test {
     identity_.reset();
   }
 
-  void Write(const std::string& bytes) const { std::ofstream(path, std::ios::binary) << bytes; }
+  void Write(const std::string& bytes) const { WriteWhole(path, bytes); }
 
-  std::string Read() const {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string Read() const { return ReadWhole(path); }
 
   std::vector<std::string> DirectoryEntries() const {
     std::vector<std::string> names;
@@ -361,6 +402,299 @@ TEST_F(NodeFileTest, FailingWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"node.dat"});
   SaveNodeFile(tree, path);  // a later close tries again
   EXPECT_EQ(Read().size(), 5002u + 2 + 9);
+}
+
+// --- how much of the file a load uses
+
+TEST_F(NodeFileTest, LoadTellsWhetherAByteZeroLeftBytesUnused) {
+  const struct {
+    std::string bytes;
+    NodeFileUse use;
+  } cases[] = {
+      {"a\r\n\tb\r\n", NodeFileUse::Whole},
+      {"", NodeFileUse::Whole},
+      {std::string("a\r\n\0", 4), NodeFileUse::Whole},  // nothing after the byte 0
+      {std::string("\0", 1), NodeFileUse::Whole},
+      {std::string("a\r\n\0b\r\n", 7), NodeFileUse::Part},
+      {std::string("a\0\0", 3), NodeFileUse::Part},
+      {std::string("\0\r\n", 3), NodeFileUse::Part},
+  };
+  for (const auto& c : cases) {
+    Write(c.bytes);
+    NodeTree tree;
+    EXPECT_EQ(LoadNodeFile(tree, path), c.use) << testing::PrintToString(c.bytes);
+    NodeTree inMemory;
+    EXPECT_EQ(ReadNodeText(inMemory, c.bytes), c.use) << testing::PrintToString(c.bytes);
+  }
+}
+
+// A source that never ends is read only up to its first byte 0.
+TEST_F(NodeFileTest, EndlessSourcesStopAtTheFirstByteZero) {
+  fs::create_symlink("/dev/zero", path);
+  NodeTree tree;
+  Build(tree, {"1 replaced"});
+  EXPECT_EQ(LoadNodeFile(tree, path), NodeFileUse::Part);
+  EXPECT_EQ(tree.count(), 0u);
+
+  // A FIFO whose writer never closes it: it holds the tree, then byte 0s, and never ends.
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string head = "1 a\r\n\t2 b\r\n";
+  ASSERT_EQ(::write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  const std::string zeros(4096, '\0');
+  ASSERT_EQ(::write(writer, zeros.data(), zeros.size()), static_cast<ssize_t>(zeros.size()));
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(LoadNodeFile(tree, path), NodeFileUse::Part); }), "");
+  EXPECT_EQ(Flatten(tree), (Lines{"1 a", "\t2 b"}));
+  ::close(writer);
+}
+
+// Large files without a byte 0 are read to their end, one line of megabytes included.
+TEST_F(NodeFileTest, FiftyMegabytesAreReadWhole) {
+  constexpr std::size_t kTotal = 50u << 20;  // bytes
+  const std::string longText = "2 " + std::string(5u << 20, 'x');
+  std::string bytes = "1 first\r\n\t" + longText + "\r\n";
+  int lines = 0;
+  while (bytes.size() < kTotal) {
+    bytes += "\t\t" + std::to_string(lines++) + " " + std::string(1000, 'v') + "\r\n";
+  }
+  bytes += "9 last";
+  Write(bytes);
+  NodeTree tree;
+  EXPECT_EQ(LoadNodeFile(tree, path), NodeFileUse::Whole);
+  ASSERT_EQ(tree.count(), static_cast<std::size_t>(lines) + 3);
+  EXPECT_EQ(tree.topLevel()[0]->children()[0]->text(), longText);
+  EXPECT_EQ(tree.topLevel()[0]->children()[0]->children().size(), static_cast<std::size_t>(lines));
+  EXPECT_EQ(tree.topLevel()[1]->text(), "9 last");
+  SaveNodeFile(tree, path);
+  EXPECT_EQ(Read(), bytes + "\r\n");
+}
+
+// --- the level error quotes a bounded prefix
+
+TEST_F(NodeFileTest, LevelErrorQuotesAtMostABoundedPrefixOfTheText) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"short", "b c", "b c"},
+      {"at the bound", std::string(kQuotedTextMax, 'x'), std::string(kQuotedTextMax, 'x')},
+      {"one beyond", std::string(kQuotedTextMax + 1, 'x'),
+       std::string(kQuotedTextMax, 'x') + ellipsis},
+      {"megabytes", std::string(3u << 20, 'y'), std::string(kQuotedTextMax, 'y') + ellipsis},
+      {"latin-1", std::string(1000, '\xe9'), std::string(kQuotedTextMax, '\xe9') + ellipsis},
+      // The cut goes back to the start of the UTF-8 sequence it would split.
+      {"utf-8 cut after a lead byte", std::string(kQuotedTextMax - 1, 'a') + euro + "tail",
+       std::string(kQuotedTextMax - 1, 'a') + ellipsis},
+      {"utf-8 cut after two bytes", std::string(kQuotedTextMax - 2, 'a') + euro + euro,
+       std::string(kQuotedTextMax - 2, 'a') + ellipsis},
+      {"utf-8 cut at a boundary", std::string(kQuotedTextMax - 3, 'a') + euro + euro,
+       std::string(kQuotedTextMax - 3, 'a') + euro + ellipsis},
+  };
+  for (const auto& c : cases) {
+    const std::string file = "1 a\r\n\t\t" + c.text + "\r\n2 b\r\n";
+    Write(file);
+    NodeTree tree;
+    EXPECT_EQ(ErrorOf([&] { LoadNodeFile(tree, path); }),
+              "Invalid level (2) for item \"" + c.quoted + "\"")
+        << c.name;
+    EXPECT_EQ(Flatten(tree), Lines{"1 a"}) << c.name;
+    EXPECT_EQ(Read(), file) << c.name;  // the file keeps every byte
+  }
+}
+
+// --- the old file's owner and mode
+
+// One run as root must not take the file away from its user: the new file is the user's again.
+TEST(NodeFileOwnerTest, RootKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  char pattern[] = "/tmp/nodeterm-node-owner-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string path = NodeFilePath(dir);
+  constexpr gid_t kGroup = 100;
+  WriteWhole(path, "1 old\r\n");
+  ASSERT_EQ(::chown(path.c_str(), test::kUnprivilegedId, kGroup), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  NodeTree tree;
+  Build(tree, {"1 new"});
+  SaveNodeFile(tree, path);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, test::kUnprivilegedId);
+  EXPECT_EQ(info.st_gid, kGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadWhole(path), "1 new\r\n");
+
+  // The user saves again in a process of its own: the group it may not give falls back to its
+  // own, the rest is kept.
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const int code = AsUnprivilegedChild([&] {
+    NodeTree mine;
+    Build(mine, {"1 mine"});
+    SaveNodeFile(mine, path);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, test::kUnprivilegedId);
+  EXPECT_EQ(info.st_gid, test::kUnprivilegedId);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadWhole(path), "1 mine\r\n");
+  fs::remove_all(dir);
+}
+
+// --- temporaries left by killed saves
+
+TEST_F(NodeFileTest, SaveRemovesOnlyTheStaleTemporariesOfItsOwnFile) {
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string live = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"node.dat." + ended + ".tmp"};
+  const std::vector<std::string> kept = {
+      "node.dat." + live + ".tmp",
+      "node.dat.0" + ended + ".tmp",
+      "node.dat.+" + ended + ".tmp",
+      "node.dat." + ended + ".tmp.x",
+      "node.dat." + ended + ".TMP",
+      "node.dat.." + ended + ".tmp",
+      "xnode.dat." + ended + ".tmp",
+      "other.dat." + ended + ".tmp",
+      "node.dat..tmp",
+      "node.dat." + ended + "x.tmp",
+      "node.dat.99999999999999999999.tmp",
+  };
+  for (const auto& name : stale) WriteWhole(dir + "/" + name, "1 stale\r\n");
+  for (const auto& name : kept) WriteWhole(dir + "/" + name, "1 kept\r\n");
+  WriteWhole(dir + "/node.dat." + own + ".tmp", "1 ours, from before\r\n");
+  // Never followed: a link and a directory of that name, and the same name in another folder.
+  const std::string outside = dir + "/outside";
+  fs::create_directory(outside);
+  WriteWhole(outside + "/target", "1 elsewhere\r\n");
+  WriteWhole(outside + "/node.dat." + ended + ".tmp", "1 elsewhere\r\n");
+  const std::string endedToo = std::to_string(EndedProcessId());
+  fs::create_symlink(outside + "/target", dir + "/node.dat." + endedToo + ".tmp");
+  fs::create_directory(dir + "/node.dat.1" + ended + ".tmp");
+
+  NodeTree tree;
+  Build(tree, {"1 new"});
+  SaveNodeFile(tree, path);
+  EXPECT_EQ(Read(), "1 new\r\n");
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"node.dat", "outside", "node.dat." + endedToo + ".tmp",
+                                   "node.dat.1" + ended + ".tmp"});
+  std::vector<std::string> entries = DirectoryEntries();
+  std::sort(entries.begin(), entries.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(ReadWhole(outside + "/target"), "1 elsewhere\r\n");
+  EXPECT_TRUE(fs::exists(outside + "/node.dat." + ended + ".tmp"));
+}
+
+// --- the backup of a file loaded in part
+
+TEST_F(NodeFileTest, KeepAsBackupKeepsTheOldFileBesideTheNewOne) {
+  const std::string backup = path + kBackupSuffix;
+  const struct {
+    const char* name;
+    std::string old;
+  } cases[] = {
+      {"level error", "1 a\r\n\t\t\tdeep\r\n2 rest\r\n"},
+      {"byte 0", std::string("1 a\r\n\0\r\n2 rest\r\n", 16)},
+  };
+  for (const auto& c : cases) {
+    Write(c.old);
+    WriteWhole(backup, "an older backup");
+    NodeTree tree;
+    ErrorOf([&] { LoadNodeFile(tree, path); });
+    tree.appendTopLevel("3 received");
+    SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
+    EXPECT_EQ(Read(), "1 a\r\n3 received\r\n") << c.name;
+    EXPECT_EQ(ReadWhole(backup), c.old) << c.name;
+    std::vector<std::string> entries = DirectoryEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"node.dat", "node.dat.bak"})) << c.name;
+  }
+  // Without a file there is nothing to keep; Replace keeps nothing.
+  fs::remove(path);
+  fs::remove(backup);
+  NodeTree tree;
+  Build(tree, {"1 a"});
+  SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
+  SaveNodeFile(tree, path);
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"node.dat"});
+}
+
+// The only whole copy of the user's tree is never given up for a backup that fails.
+TEST_F(NodeFileTest, BackupThatCannotBeMadeFailsTheSaveAndKeepsTheFile) {
+  const std::string old = "1 a\r\n\t\t\tdeep\r\n";
+  const std::string backup = path + kBackupSuffix;
+  Write(old);
+  fs::create_directory(backup);
+  WriteWhole(backup + "/inside", "x");
+  NodeTree tree;
+  Build(tree, {"1 a"});
+  EXPECT_EQ(ErrorOf([&] { SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup); }),
+            Message("Cannot create", backup, EISDIR));
+  EXPECT_EQ(Read(), old);
+  std::vector<std::string> entries = DirectoryEntries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"node.dat", "node.dat.bak"}));
+  fs::remove_all(backup);
+  SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
+  EXPECT_EQ(ReadWhole(backup), old);
+  EXPECT_EQ(Read(), "1 a\r\n");
+}
+
+// Where no second name may be given to the file (here: the kernel's protected hard links refuse
+// another owner's set-user-id file), it is copied; one that cannot be read fails the save.
+TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  if (ReadWhole("/proc/sys/fs/protected_hardlinks").substr(0, 1) != "1")
+    GTEST_SKIP() << "hard links are not protected here";
+  char pattern[] = "/tmp/nodeterm-node-backup-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const std::string path = NodeFilePath(dir);
+  const std::string backup = path + kBackupSuffix;
+  const std::string old = "1 a\r\n\t\t\tdeep\r\n";
+  const struct {
+    mode_t mode;
+    std::string error;
+  } cases[] = {
+      {04666, ""},
+      {0602, Message("Cannot create", backup, EACCES)},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    fs::remove(backup);
+    WriteWhole(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const int code = AsUnprivilegedChild([&] {
+      NodeTree tree;
+      tree.appendTopLevel("1 a");
+      try {
+        SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
+      } catch (const NodeFileError& error) {
+        return error.what() == c.error ? 0 : 1;
+      }
+      return c.error.empty() ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << c.mode;
+    if (c.error.empty()) {
+      EXPECT_EQ(ReadWhole(backup), old);
+      EXPECT_EQ(ReadWhole(path), "1 a\r\n");
+    } else {
+      EXPECT_EQ(ReadWhole(path), old);
+      EXPECT_FALSE(fs::exists(backup));
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
