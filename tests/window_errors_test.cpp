@@ -4,13 +4,17 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <stdexcept>
+#include <string>
 
 #include "app/error_display.h"
 #include "app/labels_and_buttons.h"
+#include "app/text.h"
+#include "nodes/node_file.h"
 #include "support/window_harness.h"
 
 namespace nodeterm {
@@ -105,6 +109,60 @@ TEST(ErrorDisplay, ErrorInAHandlerLeavesTheWindowWorking) {
   EXPECT_EQ(window.errors()[1].text, "Port Not Open.");
   QTest::mouseClick(window->CheckBox1, Qt::LeftButton);
   EXPECT_EQ(window->Label6->text(), "0;0;0;1;0;0");
+}
+
+// Messages mix the program's own UTF-8 with foreign bytes: each well-formed UTF-8 sequence shows
+// as its character, every other byte as its Latin-1 character.
+TEST(FromMixedBytes, UnicodeSequencesAsCharactersOtherBytesAsLatin1) {
+  const struct {
+    const char* bytes;
+    const char16_t* shown;
+  } cases[] = {
+      {"plain", u"plain"},
+      {"caf\xc3\xa9 \xe2\x82\xac", u"caf\u00e9 \u20ac"},
+      {"caf\xe9", u"caf\u00e9"},
+      {"\xe9\xe9\xe2\x80\xa6", u"\u00e9\u00e9\u2026"},  // a Latin-1 text, then "…"
+      {"\xff\xfe/\xc3\xa9", u"\u00ff\u00fe/\u00e9"},
+      {"\xe2\x82", u"\u00e2\u0082"},                      // a sequence cut short
+      {"\xc0\xaf", u"\u00c0\u00af"},                      // an overlong form
+      {"\xed\xa0\x80", u"\u00ed\u00a0\u0080"},            // a surrogate
+      {"\xf4\x90\x80\x80", u"\u00f4\u0090\u0080\u0080"},  // beyond U+10FFFF
+      {"\xf0\x9f\x98\x80!", u"\U0001F600!"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FromMixedBytes(c.bytes), QString::fromUtf16(c.shown)) << c.bytes;
+}
+
+// A line of megabytes in node.dat: the level error quotes a prefix of a few hundred characters
+// and "…", shown right whatever the text's bytes are; the tree is left as the load left it.
+TEST(ErrorDisplay, LevelErrorShowsABoundedPrefixOfAHugeItem) {
+  const std::string euro = "\xE2\x82\xAC";
+  std::string utf8;
+  while (utf8.size() < (1u << 20)) utf8 += euro;
+  const struct {
+    const char* name;
+    std::string text;
+    QString shown;
+  } cases[] = {
+      {"latin-1", std::string(1u << 20, '\xe9'),
+       QString(static_cast<qsizetype>(kQuotedTextMax), QChar(0xe9))},
+      {"utf-8", utf8, QString(static_cast<qsizetype>(kQuotedTextMax / 3), QChar(0x20ac))},
+      {"ascii", std::string(1u << 20, 'a'),
+       QString(static_cast<qsizetype>(kQuotedTextMax), QChar('a'))},
+  };
+  for (const auto& c : cases) {
+    testing::WindowHarness window(false);
+    QFile file(window.nodeFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString("1 a\r\n\t\t" + c.text + "\r\n"));
+    file.close();
+    window.show();
+    ASSERT_EQ(window.errors().size(), 1u) << c.name;
+    EXPECT_EQ(window.errors()[0].text,
+              "Invalid level (2) for item \"" + c.shown + QChar(0x2026) + "\"")
+        << c.name;
+    EXPECT_EQ(window->nodeTree().count(), 1u) << c.name;
+  }
 }
 
 }  // namespace

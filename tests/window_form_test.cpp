@@ -339,6 +339,58 @@ TEST(WindowNodeFile, FailedSaveKeepsTheWindowOpenAndEveryCloseTriesAgain) {
   EXPECT_EQ(window.errors().size(), 2u);
 }
 
+// A file loaded only in part is kept as node.dat.bak at the first close, so the part that was
+// not loaded survives the save; a file loaded whole leaves no backup.
+TEST(WindowNodeFile, FileLoadedInPartIsKeptAsBackupAtTheFirstClose) {
+  const struct {
+    const char* name;
+    QByteArray old;
+    bool kept;
+  } cases[] = {
+      {"level error", "1 undefined\r\n\t\tdeep\r\n2 undefined\r\n", true},
+      {"byte 0", QByteArray("1 undefined\r\n\0\r\n2 undefined\r\n", 30), true},
+      {"whole", "1 undefined\r\n2 undefined\r\n", false},
+  };
+  for (const auto& c : cases) {
+    WindowHarness window(false);
+    const QString backup = window.nodeFile() + ".bak";
+    WriteFile(window.nodeFile(), c.old);
+    window.show();
+    window->ParsePacket("3;1;1;0;0;21.5");
+    ASSERT_TRUE(window.closeWindow()) << c.name;
+    ASSERT_EQ(QFile::exists(backup), c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(ReadFile(backup), c.old) << c.name;
+    }
+    const QByteArray saved =
+        QByteArray(c.kept ? "1 undefined\r\n" : "1 undefined\r\n2 undefined\r\n") +
+        "3 undefined\r\n\t1 {V_TEMP} (21.5)\r\n\t\t1 {V_TEMP} (21.5)\r\n";
+    EXPECT_EQ(ReadFile(window.nodeFile()), saved) << c.name;
+  }
+}
+
+// A backup that cannot be made fails the close like any other save: the window stays open and
+// node.dat keeps the whole old file; once the obstacle is gone the next close keeps it and saves.
+TEST(WindowNodeFile, BackupThatCannotBeMadeKeepsTheWindowOpen) {
+  WindowHarness window(false);
+  const QByteArray old = "1 undefined\r\n\t\tdeep\r\n";
+  const QString backup = window.nodeFile() + ".bak";
+  WriteFile(window.nodeFile(), old);
+  ASSERT_TRUE(QDir().mkpath(backup + "/inside"));
+  window.show();
+  ASSERT_EQ(window.errors().size(), 1u);
+  EXPECT_FALSE(window.closeWindow());
+  ASSERT_EQ(window.errors().size(), 2u);
+  EXPECT_EQ(window.errors()[1].text, "Cannot create file \"" + backup + "\". Is a directory.");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(ReadFile(window.nodeFile()), old);
+  ASSERT_TRUE(QDir(backup).removeRecursively());
+  EXPECT_TRUE(window.closeWindow());
+  EXPECT_EQ(ReadFile(backup), old);
+  EXPECT_EQ(ReadFile(window.nodeFile()), "1 undefined\r\n");
+  EXPECT_EQ(window.errors().size(), 2u);
+}
+
 // --- buttons of the log and the tree ---
 
 TEST(WindowButtons, ClearGatewayAndDoubleClickEmptyTheLog) {
