@@ -435,6 +435,12 @@ TEST_F(NodeFileTest, EndlessSourcesStopAtTheFirstByteZero) {
   Build(tree, {"1 replaced"});
   EXPECT_EQ(LoadNodeFile(tree, path), NodeFileUse::Part);
   EXPECT_EQ(tree.count(), 0u);
+  // Its backup is the link itself, not an endless copy.
+  tree.appendTopLevel("1 a");
+  SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
+  EXPECT_EQ(Read(), "1 a\r\n");
+  EXPECT_EQ(fs::read_symlink(path + kBackupSuffix), "/dev/zero");
+  fs::remove(path + kBackupSuffix);
 
   // A FIFO whose writer never closes it: it holds the tree, then byte 0s, and never ends.
   fs::remove(path);
