@@ -337,8 +337,8 @@ void TForm1::FormShow(QObject*) {
   const std::string path = nodeFilePath();
   const QFileInfo file(QFile::decodeName(path.c_str()));
   if (file.exists() && !file.isDir()) {
-    // A load that does not end (a level error, a file that cannot be read) left part of the file
-    // unread, as one that ends with Part did: the first save keeps the file as it was.
+    // A load that throws (a level error, a file that cannot be read) has not used the whole
+    // file, nor has one that gives Part: the first save then keeps the file as it was.
     keepNodeFile_ = true;
     keepNodeFile_ = LoadNodeFile(tree_, path) == NodeFileUse::Part;
   }

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
