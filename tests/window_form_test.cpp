@@ -119,6 +119,38 @@ TEST(WindowControls, EveryControlSitsInItsParentAtItsPlace) {
   EXPECT_EQ(payload->EditLabel()->pos(), QPoint(376, 16));
 }
 
+// Every visible control of the table, and the payload's caption label, against each sibling:
+// labels and check boxes that widen with their text stay clear of their neighbours.
+TEST(WindowControls, NoControlOverlapsASibling) {
+  WindowHarness window;
+  struct Seen {
+    std::string name;
+    QWidget* control;
+    std::string where() const {
+      const QRect r = control->geometry();
+      return name + " at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+             std::to_string(r.width()) + "x" + std::to_string(r.height());
+    }
+  };
+  std::vector<Seen> controls;
+  for (const Placed& place : kPlaces) {
+    QWidget* control = Control(window.form(), place.name);
+    ASSERT_NE(control, nullptr);
+    if (control->isVisible()) controls.push_back({place.name, control});
+  }
+  controls.push_back({"LabeledEdit1.EditLabel", window->LabeledEdit1->EditLabel()});
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const Seen& a = controls[i];
+    EXPECT_TRUE(a.control->parentWidget()->rect().contains(a.control->geometry())) << a.where();
+    for (std::size_t j = i + 1; j < controls.size(); ++j) {
+      const Seen& b = controls[j];
+      if (a.control->parentWidget() != b.control->parentWidget()) continue;
+      EXPECT_FALSE(a.control->geometry().intersects(b.control->geometry()))
+          << a.where() << " overlaps " << b.where();
+    }
+  }
+}
+
 struct Shown {
   const char* name;
   const char* text;
