@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
+#include <functional>
 
 #include "app/combo_boxes.h"
 #include "app/labels_and_buttons.h"
@@ -107,6 +110,61 @@ TEST_F(Composer, IdAboveTheLimitWaitsForTheFocusToLeave) {
   focusAway();
   EXPECT_EQ(window->nID->text(), "255");
   EXPECT_EQ(packet(), "255;0;0;0;0;0");
+}
+
+// Every real move of the focus to another control of the window brings the id into range.
+TEST_F(Composer, IdIsClampedWhenTheFocusMovesToAnotherControl) {
+  struct {
+    const char* move;
+    std::function<void()> leave;
+    const char* focusedAfter;
+  } cases[] = {
+      {"Tab", [&] { QTest::keyClick(window->nID, Qt::Key_Tab); }, "sID"},
+      {"Backtab", [&] { QTest::keyClick(window->nID, Qt::Key_Backtab); }, "LabeledEdit1"},
+      {"mouse", [&] { QTest::mouseClick(window->sType, Qt::LeftButton); }, "sType"},
+      {"shortcut", [&] { window->CheckBox1->setFocus(Qt::ShortcutFocusReason); }, "CheckBox1"},
+      {"program", [&] { window->mType->setFocus(); }, "mType"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.move);
+    TypeInto(window->nID, "300");
+    ASSERT_EQ(window->nID->text(), "300");
+    c.leave();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), c.focusedAfter);
+    EXPECT_EQ(window->nID->text(), "255");
+    EXPECT_EQ(packet(), "255;0;0;0;0;0");
+    TypeInto(window->nID, "0");
+  }
+}
+
+// The field's own context menu and another window take the focus for a while without moving it
+// within the window: the text stays as typed until the focus really moves on.
+TEST_F(Composer, IdIsNotClampedWhileTheFocusIsAwayFromTheWindow) {
+  TypeInto(window->sID, "300");
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(4, 4),
+                               window->sID->mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(window->sID, &rightClick);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(window->sID->text(), "300");
+  menu->close();
+  EXPECT_EQ(QApplication::focusWidget(), window->sID);
+  EXPECT_EQ(window->sID->text(), "300");
+
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  EXPECT_EQ(window->sID->text(), "300");
+  window.show();  // active again, the focus back in the field
+  EXPECT_EQ(QApplication::focusWidget(), window->sID);
+  EXPECT_EQ(window->sID->text(), "300");
+  EXPECT_EQ(packet(), "0;30;0;0;0;0");  // composed at "30", not at "300"
+
+  QTest::keyClick(window->sID, Qt::Key_Tab);
+  EXPECT_EQ(window->sID->text(), "255");
+  EXPECT_EQ(packet(), "0;255;0;0;0;0");
 }
 
 TEST_F(Composer, LoneMinusCountsAsZeroAndAnEmptyIdWaits) {
