@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <functional>
 
 #include "app/combo_boxes.h"
 #include "app/labels_and_buttons.h"
 #include "app/spin_edit.h"
+#include "app/text.h"
 #include "support/window_harness.h"
 
 namespace nodeterm {
@@ -215,6 +220,75 @@ TEST_F(Composer, PayloadTakesAtMostTwentyFiveCharacters) {
   TypeInto(window->LabeledEdit1, "abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(window->LabeledEdit1->text(), "abcdefghijklmnopqrstuvwxy");
   EXPECT_EQ(packet(), "0;0;0;0;0;abcdefghijklmnopqrstuvwxy");
+}
+
+// The payload goes out as 8-bit bytes: every way of putting a character without such a code into
+// the field is refused whole, with the beep, and the field and the packet stay as they were.
+TEST_F(Composer, PayloadRefusesCharactersWithoutAnEightBitCode) {
+  TLabeledEdit* field = window->LabeledEdit1;
+  const auto type = [field](const QString& text) {
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, text, Qt::NoModifier);
+  };
+  const auto paste = [field](const QString& text) {
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+  };
+  struct {
+    const char* way;
+    std::function<void()> edit;
+  } cases[] = {
+      {"typed l with stroke", [&] { type(QStringLiteral("\u0142")); }},
+      {"typed euro sign", [&] { type(QStringLiteral("\u20AC")); }},
+      {"typed emoji", [&] { type(QStringLiteral("\U0001F600")); }},
+      {"input method",
+       [&] {
+         QInputMethodEvent composed;
+         composed.setCommitString(QStringLiteral("\u20AC"));
+         QApplication::sendEvent(field, &composed);
+       }},
+      {"pasted, mixed", [&] { paste(QStringLiteral("x\u0142\u20ACy")); }},
+      {"pasted from the menu",
+       [&] {
+         QApplication::clipboard()->setText(QStringLiteral("1\u20AC"));
+         field->paste();
+       }},
+      {"dropped",
+       [&] {
+         QMimeData data;
+         data.setText(QStringLiteral("d\u0142"));
+         QDragEnterEvent enter({2, 2}, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(field, &enter);  // makes the field the drop's target
+         QDropEvent drop({2, 2}, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(field, &drop);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    TypeInto(field, "ab");
+    QSignalSpy refused(field, &TLabeledEdit::inputRefused);
+    c.edit();
+    EXPECT_EQ(refused.count(), 1);
+    EXPECT_EQ(field->text(), "ab");
+    EXPECT_EQ(packet(), "0;0;0;0;0;ab");
+  }
+}
+
+TEST_F(Composer, PayloadTakesLatinOneCharactersAndKeepsItsLength) {
+  TLabeledEdit* field = window->LabeledEdit1;
+  QSignalSpy refused(field, &TLabeledEdit::inputRefused);
+  TypeInto(field, "a");
+  QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QStringLiteral("\u00E9"), {});
+  QApplication::clipboard()->setText(QStringLiteral(";\u00FC\u00B5"));
+  QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), QStringLiteral("a\u00E9;\u00FC\u00B5"));
+  EXPECT_EQ(ToLatin1(packet()), "0;0;0;0;0;a\xE9;\xFC\xB5");
+  TypeInto(field, "abcdefghijklmnopqrstuvwx");  // 24 characters
+  QApplication::clipboard()->setText(QStringLiteral("yz"));
+  QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), "abcdefghijklmnopqrstuvwxy");  // cut at 25
+  QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QStringLiteral("\u20AC"), {});
+  EXPECT_EQ(field->text(), "abcdefghijklmnopqrstuvwxy");
+  EXPECT_EQ(refused.count(), 0);  // a full field takes no more, without the refusal's beep
 }
 
 TEST_F(Composer, PayloadIsTakenAsTyped) {
