@@ -122,7 +122,6 @@ TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
-  setAutoScroll(false);
   setTabKeyNavigation(false);
   // The cells' area, the title row and (through the cells' area) every cell editor it opens.
   viewport()->installEventFilter(this);
