@@ -142,15 +142,33 @@ TEST(WindowControls, NoControlOverlapsASibling) {
     if (control->isVisible()) controls.push_back({place.name, control});
   }
   controls.push_back({"LabeledEdit1.EditLabel", window->LabeledEdit1->EditLabel()});
-  for (std::size_t i = 0; i < controls.size(); ++i) {
-    const Seen& a = controls[i];
-    EXPECT_TRUE(a.control->parentWidget()->rect().contains(a.control->geometry())) << a.where();
-    for (std::size_t j = i + 1; j < controls.size(); ++j) {
-      const Seen& b = controls[j];
-      if (a.control->parentWidget() != b.control->parentWidget()) continue;
-      EXPECT_FALSE(a.control->geometry().intersects(b.control->geometry()))
-          << a.where() << " overlaps " << b.where();
+  const auto expectNoOverlap = [&controls] {
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      const Seen& a = controls[i];
+      EXPECT_TRUE(a.control->parentWidget()->rect().contains(a.control->geometry())) << a.where();
+      for (std::size_t j = i + 1; j < controls.size(); ++j) {
+        const Seen& b = controls[j];
+        if (a.control->parentWidget() != b.control->parentWidget()) continue;
+        EXPECT_FALSE(a.control->geometry().intersects(b.control->geometry()))
+            << a.where() << " overlaps " << b.where();
+      }
     }
+  };
+  {
+    SCOPED_TRACE("as the window opens");
+    expectNoOverlap();
+  }
+  // The packet label widens with the widest packet the inputs compose.
+  testing::TypeInto(window->nID, "255");
+  testing::TypeInto(window->sID, "255");
+  testing::TypeInto(window->mType, "x");
+  testing::TypeInto(window->sType, "x");
+  QTest::mouseClick(window->CheckBox1, Qt::LeftButton);
+  testing::TypeInto(window->LabeledEdit1, QString(25, u'W'));
+  ASSERT_EQ(window->Label6->text(), "255;255;-1;1;-1;" + QString(25, u'W'));
+  {
+    SCOPED_TRACE("with the widest packet");
+    expectNoOverlap();
   }
 }
 
