@@ -43,6 +43,7 @@ void ErrorDisplay::showSafely(const char* message) noexcept {
 
 void ErrorDisplay::showBox(const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner_);
+  box.setTextFormat(Qt::PlainText);  // messages quote received texts, files and paths as they are
   box.exec();
 }
 

@@ -1,9 +1,36 @@
 #include "app/labels_and_buttons.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QValidator>
+#include <functional>
+#include <utility>
+
+#include "app/text.h"
 
 namespace nodeterm {
+
+namespace {
+
+// The line edit asks this after every edit of the user's and undoes the edit when it is
+// Invalid: so the field never holds a character that the 8-bit text cannot carry.
+class Latin1Validator : public QValidator {
+ public:
+  Latin1Validator(std::function<void()> refused, QObject* parent)
+      : QValidator(parent), refused_(std::move(refused)) {}
+
+  State validate(QString& input, int&) const override {
+    if (FitsLatin1(input)) return Acceptable;
+    refused_();
+    return Invalid;
+  }
+
+ private:
+  std::function<void()> refused_;
+};
+
+}  // namespace
 
 TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
@@ -27,6 +54,12 @@ void TLabel::changeEvent(QEvent* event) {
 
 TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
     : QLineEdit(parent), editLabel_(new TLabel(caption, parent)) {
+  setValidator(new Latin1Validator(
+      [this] {
+        QApplication::beep();
+        emit inputRefused();
+      },
+      this));
   editLabel_->resize(editLabel_->width(), kLabelHeight);
   editLabel_->fitWidth();
   placeLabel();

@@ -23,6 +23,8 @@ class TLabel : public QLabel {
   void changeEvent(QEvent* event) override;
 };
 
+// The field's text is sent as 8-bit bytes: an edit (typed, pasted, dropped, composed) that would
+// put a character without a Latin-1 code into it is refused whole, with the system beep.
 class TLabeledEdit : public QLineEdit {
   Q_OBJECT
 
@@ -35,6 +37,10 @@ class TLabeledEdit : public QLineEdit {
   TLabel* EditLabel() const { return editLabel_; }
   // Puts the caption label above the field; the field's moves do it by themselves.
   void placeLabel();
+
+ signals:
+  // An edit the field does not take; the system beep has sounded.
+  void inputRefused();
 
  protected:
   void moveEvent(QMoveEvent* event) override;

@@ -4,7 +4,14 @@
 #include "app/terminal.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  // The tool has no command line: the toolkit is given the program's name alone, so its own
+  // options (-reverse, -style, -platform, ...) cannot change the window. Its environment
+  // variables (QT_QPA_PLATFORM, QT_SCALE_FACTOR) still apply. The toolkit keeps these for the
+  // application's lifetime, which ends before main's.
+  static char fallbackName[] = "nodeterm";  // a start with an empty argument vector
+  char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+  int toolkitArgc = 1;
+  QApplication application(toolkitArgc, toolkitArgv);
   nodeterm::TForm1 Form1;
   Form1.show();
   return QApplication::exec();

@@ -1,6 +1,7 @@
 #include "app/spin_edit.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QToolButton>
@@ -27,6 +28,23 @@ QToolButton* MakeArrow(Qt::ArrowType arrow, QWidget* parent) {
 
 bool IsControlCharacter(QChar c) {
   return c.unicode() < 32 || c.unicode() == 127;
+}
+
+// A real move of the focus to another control of the same window. The field's own context menu
+// (a popup) and the activation of another window take the focus only for a while.
+bool FocusMovesWithinTheWindow(const QFocusEvent& event, const QWidget& field) {
+  switch (event.reason()) {
+    case Qt::MouseFocusReason:
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::OtherFocusReason:
+      break;
+    default:
+      return false;
+  }
+  const QWidget* next = QApplication::focusWidget();  // already the new focus widget
+  return next && next != &field && next->window() == field.window();
 }
 
 }  // namespace
@@ -82,7 +100,8 @@ bool TSpinEdit::refuses(const QKeyEvent& event) const {
 
 void TSpinEdit::focusOutEvent(QFocusEvent* event) {
   if (const auto number = ParseInteger(ToLatin1(text()));
-      number && (*number < minValue_ || *number > maxValue_)) {
+      number && (*number < minValue_ || *number > maxValue_) &&
+      FocusMovesWithinTheWindow(*event, *this)) {
     setText(clampedText(*number));
   }
   QLineEdit::focusOutEvent(event);

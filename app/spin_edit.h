@@ -1,5 +1,6 @@
 // TSpinEdit: a number field with up and down arrows (nID, sID). The text is free while typing;
-// only the arrows, the Up and Down keys and the loss of focus bring a number into range.
+// only the arrows, the Up and Down keys and a move of the focus to another control of the window
+// bring a number into range.
 #pragma once
 
 #include <QLineEdit>

@@ -78,9 +78,20 @@ QStringList BaudEntries() {
   return list;
 }
 
-// A check box's caption is not cut where the fallback font runs wider than the original one.
+// A check box's caption is not cut where the fallback font runs wider than the original one, as
+// far as the room up to its right-hand neighbour (or its parent's edge) allows: controls never
+// overlap.
 void WidenToText(QCheckBox* box) {
-  box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+  const QWidget* parent = box->parentWidget();
+  int room = parent->width() - box->x();
+  for (const QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const bool sameRow =
+        sibling->y() < box->y() + box->height() && box->y() < sibling->y() + sibling->height();
+    if (sibling != box && sameRow && sibling->x() > box->x()) {
+      room = std::min(room, sibling->x() - box->x());
+    }
+  }
+  box->resize(std::max(box->width(), std::min(box->sizeHint().width(), room)), box->height());
 }
 
 std::string PortName(const QString& text) {

@@ -1,8 +1,13 @@
 #include "app/text.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace nodeterm {
+
+bool FitsLatin1(const QString& text) {
+  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
 
 namespace {
 

@@ -12,6 +12,9 @@ inline QString FromLatin1(std::string_view bytes) {
   return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// Whether every character of the text has an 8-bit (Latin-1) code, so ToLatin1 keeps it whole.
+bool FitsLatin1(const QString& text);
+
 // A typed or shown text as bytes; characters beyond Latin-1 become '?'.
 inline std::string ToLatin1(const QString& text) {
   return text.toLatin1().toStdString();

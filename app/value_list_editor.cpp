@@ -1,5 +1,6 @@
 #include "app/value_list_editor.h"
 
+#include <QChildEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <algorithm>
@@ -121,15 +122,26 @@ TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
-  setAutoScroll(false);
   setTabKeyNavigation(false);
-  connect(horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
-          &TValueListEditor::dblClick);
+  // The cells' area, the title row and (through the cells' area) every cell editor it opens.
+  viewport()->installEventFilter(this);
+  horizontalHeader()->viewport()->installEventFilter(this);
 }
 
-void TValueListEditor::mouseDoubleClickEvent(QMouseEvent* event) {
-  event->accept();
-  emit dblClick();
+// The primary button's double click is the grid's own wherever it lands: the title row would
+// otherwise fit a column to its texts at a divider and an editor select a word. Cell editors are
+// created in the cells' area, so every widget added there (and within it) is watched as well.
+// Other buttons keep the controls' own handling.
+bool TValueListEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded) {
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child->isWidgetType()) child->installEventFilter(this);
+  } else if (event->type() == QEvent::MouseButtonDblClick &&
+             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    emit dblClick();
+    return true;
+  }
+  return QTableView::eventFilter(watched, event);
 }
 
 }  // namespace nodeterm

@@ -56,11 +56,12 @@ class TValueListEditor : public QTableView {
   explicit TValueListEditor(QWidget* parent = nullptr);
 
  signals:
-  // A double click anywhere on the grid, its title row included.
+  // A double click of the primary button anywhere on the grid: its cells and empty area, an open
+  // cell editor, the title row with its column dividers.
   void dblClick();
 
  protected:
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace nodeterm

@@ -4,9 +4,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <stdexcept>
 #include <string>
@@ -99,6 +103,76 @@ TEST(ErrorDisplay, ShowsAModalCriticalBoxWithOneOkButton) {
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, 1);
   EXPECT_TRUE(okIsTheButton);
+}
+
+// What the real box showed: its text format and the text its label shows, read from the
+// document the label lays out, which holds the visible characters of rich and plain text alike.
+struct BoxSeen {
+  bool opened = false;
+  Qt::TextFormat format = Qt::AutoText;
+  QString visible;
+};
+
+// Watches for the next modal box, reads it and closes it with its OK button.
+class BoxWatcher {
+ public:
+  BoxWatcher() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll_.stop();
+      seen_.opened = true;
+      seen_.format = box->textFormat();
+      if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // plain text gets one too
+        (void)label->sizeHint();                                    // lays the text out
+        if (auto* document = label->findChild<QTextDocument*>()) {
+          seen_.visible = document->toPlainText();
+        }
+      }
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok)) QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    poll_.start(20);
+  }
+  const BoxSeen& seen() const { return seen_; }
+
+ private:
+  QTimer poll_;
+  BoxSeen seen_;
+};
+
+// A node.dat item that reads as markup: the start-up box quotes it literally, in plain text.
+TEST(ErrorDisplay, StartUpBoxShowsAQuotedItemLiterally) {
+  QTemporaryDir dir;
+  {
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("node.dat")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1 a\r\n\t\t<b>bold</b> &amp; <i>x</i>\r\n");
+  }
+  TForm1 form(dir.path());
+  BoxWatcher watcher;
+  form.show();  // FormShow reads node.dat; the box is closed before show returns
+  ASSERT_TRUE(watcher.seen().opened);
+  EXPECT_EQ(watcher.seen().format, Qt::PlainText);
+  EXPECT_EQ(watcher.seen().visible, "Invalid level (2) for item \"<b>bold</b> &amp; <i>x</i>\"");
+  form.hide();
+}
+
+// Every message goes through the same box: markup in a port name or a system text stays text.
+TEST(ErrorDisplay, BoxShowsMarkupAndEntitiesLiterally) {
+  const char* messages[] = {"Unable to open com port <u>x</u>", "a &lt;b&gt; <br> c",
+                            "<html><h1>big</h1></html>"};
+  QWidget owner;
+  owner.show();
+  ErrorDisplay display(&owner);
+  for (const char* message : messages) {
+    SCOPED_TRACE(message);
+    BoxWatcher watcher;
+    display.show(message);
+    ASSERT_TRUE(watcher.seen().opened);
+    EXPECT_EQ(watcher.seen().format, Qt::PlainText);
+    EXPECT_EQ(watcher.seen().visible, QString::fromStdString(ErrorBoxText(message)));
+  }
 }
 
 TEST(ErrorDisplay, ErrorInAHandlerLeavesTheWindowWorking) {

@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeView>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
@@ -117,6 +120,56 @@ TEST(WindowControls, EveryControlSitsInItsParentAtItsPlace) {
   const TLabeledEdit* payload = window->LabeledEdit1;
   EXPECT_EQ(payload->EditLabel()->text(), "payload");
   EXPECT_EQ(payload->EditLabel()->pos(), QPoint(376, 16));
+}
+
+// Every visible control of the table, and the payload's caption label, against each sibling:
+// labels and check boxes that widen with their text stay clear of their neighbours.
+TEST(WindowControls, NoControlOverlapsASibling) {
+  WindowHarness window;
+  struct Seen {
+    std::string name;
+    QWidget* control;
+    std::string where() const {
+      const QRect r = control->geometry();
+      return name + " at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+             std::to_string(r.width()) + "x" + std::to_string(r.height());
+    }
+  };
+  std::vector<Seen> controls;
+  for (const Placed& place : kPlaces) {
+    QWidget* control = Control(window.form(), place.name);
+    ASSERT_NE(control, nullptr);
+    if (control->isVisible()) controls.push_back({place.name, control});
+  }
+  controls.push_back({"LabeledEdit1.EditLabel", window->LabeledEdit1->EditLabel()});
+  const auto expectNoOverlap = [&controls] {
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      const Seen& a = controls[i];
+      EXPECT_TRUE(a.control->parentWidget()->rect().contains(a.control->geometry())) << a.where();
+      for (std::size_t j = i + 1; j < controls.size(); ++j) {
+        const Seen& b = controls[j];
+        if (a.control->parentWidget() != b.control->parentWidget()) continue;
+        EXPECT_FALSE(a.control->geometry().intersects(b.control->geometry()))
+            << a.where() << " overlaps " << b.where();
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("as the window opens");
+    expectNoOverlap();
+  }
+  // The packet label widens with the widest packet the inputs compose.
+  testing::TypeInto(window->nID, "255");
+  testing::TypeInto(window->sID, "255");
+  testing::TypeInto(window->mType, "x");
+  testing::TypeInto(window->sType, "x");
+  QTest::mouseClick(window->CheckBox1, Qt::LeftButton);
+  testing::TypeInto(window->LabeledEdit1, QString(25, u'W'));
+  ASSERT_EQ(window->Label6->text(), "255;255;-1;1;-1;" + QString(25, u'W'));
+  {
+    SCOPED_TRACE("with the widest packet");
+    expectNoOverlap();
+  }
 }
 
 struct Shown {
@@ -412,6 +465,71 @@ TEST(WindowButtons, ClearGatewayAndDoubleClickEmptyTheLog) {
   fill();
   QTest::mouseDClick(window->ValueListEditor1->viewport(), Qt::LeftButton, {}, QPoint(300, 250));
   EXPECT_EQ(window->gatewayLog().count(), 0u);
+}
+
+// The primary button's double click empties the log wherever it lands on the grid; the other
+// buttons' double clicks keep it.
+TEST(WindowButtons, PrimaryDoubleClickAnywhereOnTheLogEmptiesIt) {
+  struct Place {
+    const char* name;
+    // Gives the widget to click and the point within it, after any preparation (an open editor).
+    std::function<std::pair<QWidget*, QPoint>(TValueListEditor&)> find;
+  };
+  const auto row = [](TValueListEditor& grid, int r) { return grid.rowViewportPosition(r) + 5; };
+  const Place places[] = {
+      {"key cell",
+       [&](TValueListEditor& g) {
+         return std::pair{g.viewport(), QPoint(20, row(g, 0))};
+       }},
+      {"value cell",
+       [&](TValueListEditor& g) {
+         return std::pair{g.viewport(), QPoint(300, row(g, 1))};
+       }},
+      {"empty area below the rows",
+       [](TValueListEditor& g) {
+         return std::pair{g.viewport(), QPoint(300, 250)};
+       }},
+      {"open cell editor",
+       [](TValueListEditor& g) {
+         g.setFocus();
+         g.setCurrentIndex(g.model()->index(1, 1));
+         QTest::keyClick(&g, Qt::Key_F2);
+         QWidget* editor = QApplication::focusWidget();
+         EXPECT_NE(editor, &g);
+         return std::pair{editor, QPoint(10, editor->height() / 2)};
+       }},
+      {"title",
+       [](TValueListEditor& g) {
+         QHeaderView* header = g.horizontalHeader();
+         return std::pair{header->viewport(), QPoint(300, header->height() / 2)};
+       }},
+      {"column divider in the title row",
+       [](TValueListEditor& g) {
+         QHeaderView* header = g.horizontalHeader();
+         return std::pair{header->viewport(),
+                          QPoint(header->sectionViewportPosition(1), header->height() / 2)};
+       }},
+  };
+  for (const Place& place : places) {
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+      SCOPED_TRACE(std::string(place.name) + (button == Qt::LeftButton    ? ", left"
+                                              : button == Qt::RightButton ? ", right"
+                                                                          : ", middle"));
+      WindowHarness window;
+      window->gatewayLog().append("12:00:00 1 Jan 2025", "1;2;3;0;4;x");
+      window->gatewayLog().append("12:00:01 1 Jan 2025", "a=b");
+      const auto [target, at] = place.find(*window->ValueListEditor1);
+      ASSERT_NE(target, nullptr);
+      QTest::mouseDClick(target, button, {}, at);
+      if (button == Qt::LeftButton) {
+        EXPECT_EQ(window->gatewayLog().count(), 0u);
+        EXPECT_EQ(window->ValueListEditor1->model()->rowCount(), 1);
+        EXPECT_EQ(window->ValueListEditor1->columnWidth(0), 122);  // no column fitted
+      } else {
+        EXPECT_EQ(window->gatewayLog().count(), 2u);
+      }
+    }
+  }
 }
 
 TEST(WindowButtons, ClearNodeEmptiesTheTreeButNotTheFile) {

@@ -315,6 +315,58 @@ TEST_F(LogGrid, AppendingKeepsTheSelectionAndTheScrollPosition) {
   EXPECT_EQ(view.verticalScrollBar()->value(), 2);
 }
 
+// The keyboard moves the current cell, and the grid scrolls to keep it in sight; appending
+// afterwards neither scrolls nor moves it.
+TEST_F(LogGrid, KeyboardNavigationScrollsToTheCurrentCell) {
+  append(200);
+  TValueListEditor& view = *grid.control;
+  view.setFocus();
+  view.setCurrentIndex(model.index(0, 1));
+  const auto inSight = [&view] {
+    return view.viewport()->rect().contains(view.visualRect(view.currentIndex()));
+  };
+  struct {
+    const char* keys;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int presses;
+    int row;  // -1: somewhere below the first screen
+  } cases[] = {
+      {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, 1, 199},
+      {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, 1, 0},
+      {"Down x 40", Qt::Key_Down, Qt::NoModifier, 40, 40},
+      {"Up x 30", Qt::Key_Up, Qt::NoModifier, 30, 10},
+      {"Page Down x 3", Qt::Key_PageDown, Qt::NoModifier, 3, -1},
+      {"Page Up x 5", Qt::Key_PageUp, Qt::NoModifier, 5, 0},
+      {"Ctrl+End again", Qt::Key_End, Qt::ControlModifier, 1, 199},
+      {"Home", Qt::Key_Home, Qt::NoModifier, 1, 199},  // to the key column of that row
+      {"Page Up", Qt::Key_PageUp, Qt::NoModifier, 1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    for (int i = 0; i < c.presses; ++i) QTest::keyClick(&view, c.key, c.modifiers);
+    QApplication::processEvents();
+    if (c.row >= 0) {
+      EXPECT_EQ(view.currentIndex().row(), c.row);
+    } else {
+      EXPECT_GT(view.currentIndex().row(), 20);
+    }
+    EXPECT_TRUE(inSight());
+  }
+  QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+  QApplication::processEvents();
+  const int scrolled = view.verticalScrollBar()->value();
+  EXPECT_GT(scrolled, 0);
+  append(100);
+  model.beginBatch();  // as a receive event appends
+  append(50);
+  model.endBatch();
+  QApplication::processEvents();
+  EXPECT_EQ(view.currentIndex(), model.index(199, 1));
+  EXPECT_EQ(view.selectionModel()->selectedIndexes(), QModelIndexList{model.index(199, 1)});
+  EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+}
+
 TEST_F(LogGrid, DoubleClickOnTheGridOrItsTitlesIsReported) {
   append(2);
   QSignalSpy clicks(grid.control, &TValueListEditor::dblClick);
