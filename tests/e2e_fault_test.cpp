@@ -381,6 +381,7 @@ TEST(SecondProgramHoldsThePort, ExactErrorThenTheToolConnectsOnceItLetsGo) {
     return;
   }
   PtyPair pty;
+  pty.closeNear();  // this process's own descriptor would make it a holder in the other's eyes
   SecondProgram holder(pty.path());
   ASSERT_TRUE(holder.holds()) << holder.output();
 
