@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -58,7 +59,10 @@ std::optional<pid_t> LockOwner(const std::string& path) {
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   if (n <= 0) return std::nullopt;
-  if (n == sizeof(int) && (text[0] < ' ' || text[0] > '9')) {
+  const bool textLike = std::all_of(text, text + n, [](char c) {
+    return (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t';
+  });
+  if (n == sizeof(int) && !textLike) {
     int number = 0;
     std::memcpy(&number, text, sizeof number);
     return number > 0 ? std::optional<pid_t>(number) : std::nullopt;
