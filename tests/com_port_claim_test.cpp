@@ -293,8 +293,10 @@ bool SanitizedBuild() {
   std::printf("connected\n");
   std::fflush(stdout);
   if (signal == SIGSEGV) {
-    volatile std::uintptr_t address = 0;
-    *reinterpret_cast<volatile int*>(address) = 1;  // a real invalid access
+    // A real invalid access, in the first page that is never mapped (not address 0, which the
+    // undefined-behaviour checks would stop before it happens).
+    volatile std::uintptr_t address = 64;
+    *reinterpret_cast<volatile int*>(address) = 1;
   } else if (signal == SIGABRT) {
     std::abort();
   }
