@@ -1,7 +1,6 @@
 #include "app/error_display.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -51,8 +50,7 @@ void ErrorDisplay::showInTurn(const QString& caption, const QString& text) {
   for (;;) {
     present(caption, open_);
     if (openRepeats_ > 0)
-      qWarning().noquote()
-          << open_ << QStringLiteral("(%1 more times while its box was open)").arg(openRepeats_);
+      qWarning("%s (%d more times while its box was open)", qUtf8Printable(open_), openRepeats_);
     if (waiting_.isEmpty()) break;
     open_ = waiting_.takeFirst();
     openRepeats_ = waitingRepeats_.takeFirst();
