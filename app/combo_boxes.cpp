@@ -1,5 +1,7 @@
 #include "app/combo_boxes.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -70,6 +72,21 @@ void TComboBox::textEdited(const QString& typed) {
 TComComboBox::TComComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(false);
   connect(this, &QComboBox::activated, this, &TComComboBox::changed);
+}
+
+void TComComboBox::addPortEntries(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const QByteArray bytes(name.data(), static_cast<qsizetype>(name.size()));
+    addItem(QFile::decodeName(bytes), bytes);
+  }
+}
+
+std::string TComComboBox::portName(int index) const {
+  const QVariant data = index >= 0 ? itemData(index) : QVariant();
+  const QByteArray bytes = data.typeId() == QMetaType::QByteArray
+                               ? data.toByteArray()
+                               : QFile::encodeName(index >= 0 ? itemText(index) : currentText());
+  return bytes.toStdString();
 }
 
 }  // namespace nodeterm

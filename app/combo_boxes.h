@@ -5,6 +5,8 @@
 
 #include <QComboBox>
 #include <QStringList>
+#include <string>
+#include <vector>
 
 namespace nodeterm {
 
@@ -36,6 +38,13 @@ class TComComboBox : public QComboBox {
 
  public:
   explicit TComComboBox(QWidget* parent = nullptr);
+
+  // Port names are bytes, not always valid text: each entry shows its name decoded (bytes that are
+  // no text as replacement characters) and keeps the bytes themselves, which portName gives back.
+  void addPortEntries(const std::vector<std::string>& names);
+  // The name of entry `index` as its bytes; an entry added as plain text (or no entry, -1) gives
+  // its shown text encoded as a file name.
+  std::string portName(int index) const;
 
  signals:
   void changed();

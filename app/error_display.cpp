@@ -26,6 +26,54 @@ ErrorDisplay::ErrorDisplay(QWidget* owner) : owner_(owner) {}
 void ErrorDisplay::show(std::string_view message) {
   const QString caption = ProgramTitle(QCoreApplication::applicationFilePath());
   const QString text = FromMixedBytes(ErrorBoxText(message));
+  if (showing_) {
+    holdBack(text);
+  } else {
+    showInTurn(caption, text);
+  }
+}
+
+// Shows the text, then every text that came while its box was open, one box at a time.
+void ErrorDisplay::showInTurn(const QString& caption, const QString& text) {
+  struct Showing {
+    ErrorDisplay& display;
+    ~Showing() {
+      display.showing_ = false;
+      display.open_.clear();
+      display.waiting_.clear();
+      display.waitingRepeats_.clear();
+    }
+  } showing{*this};
+  showing_ = true;
+  open_ = text;
+  openRepeats_ = 0;
+  for (;;) {
+    present(caption, open_);
+    if (openRepeats_ > 0)
+      qWarning("%s (%d more times while its box was open)", qUtf8Printable(open_), openRepeats_);
+    if (waiting_.isEmpty()) break;
+    open_ = waiting_.takeFirst();
+    openRepeats_ = waitingRepeats_.takeFirst();
+  }
+}
+
+void ErrorDisplay::holdBack(const QString& text) {
+  if (text == open_) {
+    ++openRepeats_;
+    ++suppressed_;
+    return;
+  }
+  const qsizetype waiting = waiting_.indexOf(text);
+  if (waiting >= 0) {
+    ++waitingRepeats_[waiting];
+    ++suppressed_;
+    return;
+  }
+  waiting_.append(text);
+  waitingRepeats_.append(0);
+}
+
+void ErrorDisplay::present(const QString& caption, const QString& text) {
   if (shower_) {
     shower_(caption, text);
   } else {

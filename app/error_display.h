@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <string>
@@ -28,7 +29,12 @@ class ErrorDisplay {
   explicit ErrorDisplay(QWidget* owner);
 
   void setShower(Shower shower) { shower_ = std::move(shower); }
+  // Shows the message; while a box is open (its event loop runs on), a different message waits
+  // until it closes, and one that is open or waiting already is not shown again: it is counted
+  // and reported on standard error when its box closes.
   void show(std::string_view message);
+  // How many messages were not shown because the same one was open or waiting.
+  int suppressed() const { return suppressed_; }
 
   // Runs a handler; an error that leaves it is shown. Gives whether the handler ran to its end.
   template <class Handler>
@@ -48,10 +54,19 @@ class ErrorDisplay {
 
  private:
   void showSafely(const char* message) noexcept;
+  void showInTurn(const QString& caption, const QString& text);
+  void holdBack(const QString& text);
+  void present(const QString& caption, const QString& text);
   void showBox(const QString& caption, const QString& text);
 
   QWidget* owner_;
   Shower shower_;
+  bool showing_ = false;  // a box is open
+  QString open_;          // its text
+  int openRepeats_ = 0;   // how often its text came again meanwhile
+  QStringList waiting_;   // different texts, shown one after the other when it closes
+  QList<int> waitingRepeats_;
+  int suppressed_ = 0;
 };
 
 }  // namespace nodeterm

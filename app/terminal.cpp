@@ -66,12 +66,6 @@ QStringList ToStringList(const std::vector<std::string>& texts) {
   return list;
 }
 
-QStringList PortEntries() {
-  QStringList list;
-  for (const std::string& port : ListSerialPorts()) list.append(QFile::decodeName(port.c_str()));
-  return list;
-}
-
 QStringList BaudEntries() {
   QStringList list;
   for (const BaudEntry& entry : BaudTable()) list.append(QString::fromLatin1(entry.text));
@@ -92,10 +86,6 @@ void WidenToText(QCheckBox* box) {
     }
   }
   box->resize(std::max(box->width(), std::min(box->sizeHint().width(), room)), box->height());
-}
-
-std::string PortName(const QString& text) {
-  return QFile::encodeName(text).toStdString();
 }
 
 // The views hear of one receive event's lines at its end, also when an error ends it: a burst
@@ -263,9 +253,12 @@ void TForm1::setInitialState() {
   LabeledEdit1->setMaxLength(kPayloadMaxLength);
   showConnectState(false);
 
-  ComComboBox1->addItems(PortEntries());
+  ComComboBox1->addPortEntries(ListSerialPorts());
   ComComboBox1->setCurrentIndex(
       ComComboBox1->findText(QString::fromLatin1(kStartPort), Qt::MatchFixedString));
+  // The entry shown is the port that opens (a /dev/com1 link where "COM1" would be ttyS0).
+  if (ComComboBox1->currentIndex() >= 0)
+    ComPort1->setPort(ComComboBox1->portName(ComComboBox1->currentIndex()));
   ComComboBox2->addItems(BaudEntries());
   ComComboBox2->setCurrentIndex(kStartBaudIndex);
 
@@ -383,7 +376,7 @@ void TForm1::ComComboBox1Change(QObject*) {
     ComPort1->setConnected(false);
     showConnectState(false);
   }
-  ComPort1->setPort(PortName(ComComboBox1->currentText()));
+  ComPort1->setPort(ComComboBox1->portName(ComComboBox1->currentIndex()));
 }
 
 void TForm1::ComComboBox2Change(QObject*) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <optional>
 
 #include "link/com_port_speed.h"
+#include "link/port_claim.h"
+#include "link/port_holders.h"
 #include "link/port_list.h"
 
 namespace nodeterm {
@@ -149,6 +152,16 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// Whether everything written has left: nothing in the driver's output queue (a serial device
+// counts it; a pseudo-terminal does not) and room to write (a pseudo-terminal has none while its
+// far end does not read).
+bool OutputDrained(int fd) {
+  int waiting = 0;
+  if (ioctl(fd, TIOCOUTQ, &waiting) == 0 && waiting > 0) return false;
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 // Removes the NULs from [begin, end); gives the new end.
 char* DropNuls(char* begin, char* end) {
   return std::remove(begin, end, '\0');
@@ -181,7 +194,8 @@ const std::array<BaudEntry, 16>& BaudTable() {
   return table;
 }
 
-TComPort::TComPort(QObject* parent) : QObject(parent), inputQueue_(kInputQueueSize) {}
+TComPort::TComPort(QObject* parent)
+    : QObject(parent), lockDirectories_(DefaultLockDirectories()), inputQueue_(kInputQueueSize) {}
 
 TComPort::~TComPort() {
   try {
@@ -249,27 +263,57 @@ void TComPort::open() {
   startWatching();
 }
 
-// Read and write, never as controlling terminal, never blocking; for this program alone. The lock
-// comes first: a second opener that is root gets past TIOCEXCL but not past the lock, and must
-// not touch the exclusive flag of the program that holds the device.
+// Read and write, never as controlling terminal, never blocking; for this program alone.
 void TComPort::openDevice(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Fail(kOpenFailed, errno);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-    const int error = errno;
-    ::close(fd);
+  if (const int error = claimDevice(fd, path); error != 0) {
+    ::close(fd);  // takes the lock along; nothing else was claimed
     Fail(kOpenFailed, error);
   }
   fd_ = fd;
+  writeStuck_ = false;
+}
+
+// Makes the device ours alone, or gives the code why it is not; a refusal leaves every claim of
+// the other holder as it was. The lock comes first: a second opener that is root gets past
+// TIOCEXCL but not past the lock. An exclusive flag that is set already belongs to a holder
+// without the lock (root passes it, anyone else was refused by the open). Then other processes
+// that have the device open without any lock, and the UUCP lock file of the common serial
+// programs. Only then our own flag, recorded so that a crash clears it too.
+int TComPort::claimDevice(int fd, const std::string& path) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) return errno;
+  if (exclusive != 0) return EBUSY;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  if (OtherProcessHolds(st.st_rdev)) return EBUSY;
+  std::string lockFile;
+  if (TakeUucpLock(lockDirectories_, LockFileName(path), lockFile) == LockOutcome::kBusy)
+    return EBUSY;
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int error = errno;
+    ReleaseUucpLock(lockFile);
+    return error;
+  }
+  lockFile_ = std::move(lockFile);
+  claim_ = KeepClaim(fd, lockFile_);
+  return 0;
 }
 
 // The exclusive flag belongs to the terminal, not to the descriptor: on a pseudo-terminal whose
-// other end stays open it would outlive the close and refuse the next open.
+// other end stays open it would outlive the close and refuse the next open. Only an open port
+// reaches here, and its flag is always one this connection set.
 void TComPort::releaseDevice() {
   if (fd_ < 0) return;
+  DropClaim(claim_);
+  claim_ = -1;
   ioctl(fd_, TIOCNXCL);  // a device that went away refuses it, and takes the flag along
   ::close(fd_);
   fd_ = -1;
+  ReleaseUucpLock(lockFile_);
+  lockFile_.clear();
 }
 
 void TComPort::close() {
@@ -458,7 +502,15 @@ int TComPort::sendText(std::string_view text) {
   if (!open_) Fail(kPortNotOpen);
   if (text.empty()) return 0;
   if (fd_ < 0) Fail(kWriteFailed, EIO);  // the device went away while open
-  WriteAll(fd_, text);
+  // A far end that stopped taking bytes would block every write for its whole timeout again.
+  if (writeStuck_ && !OutputDrained(fd_)) Fail(kWriteFailed, ETIMEDOUT);
+  writeStuck_ = false;
+  try {
+    WriteAll(fd_, text);
+  } catch (const EComPort& e) {
+    writeStuck_ = e.code() == ETIMEDOUT;
+    throw;
+  }
   return static_cast<int>(text.size());
 }
 

@@ -104,6 +104,12 @@ class TComPort : public QObject {
   // receiveBytes can take at once; the next one only after the handler returned.
   void setOnRxChar(RxCharHandler handler) { onRxChar_ = std::move(handler); }
 
+  // The directories where the UUCP lock file is looked for and made (the system's by default);
+  // tests give their own.
+  void setLockDirectories(std::vector<std::string> directories) {
+    lockDirectories_ = std::move(directories);
+  }
+
   // Tests replace the modem-line calls; null restores the real ones. Not owned.
   void setModemLines(ModemLines* lines);
   // Whether receive events are being watched (false after a receive error).
@@ -113,6 +119,7 @@ class TComPort : public QObject {
   void open();
   void close();
   void openDevice(const std::string& path);
+  int claimDevice(int fd, const std::string& path);
   void releaseDevice();
   void applySetup();
   void applyLineSettings();
@@ -134,8 +141,12 @@ class TComPort : public QObject {
   TBaudRate baudRate_ = TBaudRate::br38400;
   TDTRFlowControl controlDTR_ = TDTRFlowControl::dtrDisable;
   int setupDepth_ = 0;
-  int fd_ = -1;        // -1 while closed, and after the device went away while open
-  bool open_ = false;  // Connected
+  int fd_ = -1;           // -1 while closed, and after the device went away while open
+  int claim_ = -1;        // the record of our exclusive flag and lock file, for a crash
+  std::string lockFile_;  // our UUCP lock file; empty: none taken
+  std::vector<std::string> lockDirectories_;
+  bool writeStuck_ = false;  // a write timed out, and the output has not drained since
+  bool open_ = false;        // Connected
   bool watching_ = false;
   bool delivering_ = false;              // a receive handler is running
   unsigned connection_ = 0;              // counts opens, so a handler that reconnects is noticed

@@ -135,11 +135,13 @@ std::vector<std::string> ListSerialPorts(const std::string& sysRoot, const std::
   return names;
 }
 
-std::string PortDevicePath(std::string_view name) {
+std::string PortDevicePath(std::string_view name, const std::string& devRoot) {
   if (!name.empty() && name.front() == '/') return std::string(name);
+  const std::string entry = devRoot + "/" + std::string(name);
+  if (name.empty() || Exists(entry)) return entry;
   if (const std::optional<unsigned long> n = ComNumber(name))
-    return "/dev/ttyS" + std::to_string(*n - 1);
-  return "/dev/" + std::string(name);
+    return devRoot + "/ttyS" + std::to_string(*n - 1);
+  return entry;
 }
 
 }  // namespace nodeterm

@@ -13,7 +13,9 @@ namespace nodeterm {
 std::vector<std::string> ListSerialPorts(const std::string& sysRoot = "/sys",
                                          const std::string& devRoot = "/dev");
 
-// Device of a port name: an absolute path as it is; COMn to /dev/ttyS(n-1); else /dev/NAME.
-std::string PortDevicePath(std::string_view name);
+// Device of a port name: an absolute path as it is; a name that exists in devRoot (a device, a
+// link such as COM1 or com3 to one, or anything else) that entry; COMn that does not exist there
+// /dev/ttyS(n-1); any other name devRoot/NAME.
+std::string PortDevicePath(std::string_view name, const std::string& devRoot = "/dev");
 
 }  // namespace nodeterm

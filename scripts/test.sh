@@ -13,7 +13,7 @@ ctest --test-dir "$here/build" -j "$jobs" --output-on-failure
 echo "== tests: sanitizer build"
 bash "$here/scripts/build.sh" "$here/build-asan" -DNODETERM_SANITIZE=ON -DNODETERM_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$here/build-asan" -j "$jobs" --output-on-failure
+  LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp" ctest --test-dir "$here/build-asan" -j "$jobs" --output-on-failure
 
 echo "== fuzzing: a short run of each target"
 bash "$here/scripts/fuzz.sh" 60

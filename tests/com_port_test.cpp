@@ -570,6 +570,47 @@ TEST_F(ComPortTest, WriteThatCannotCompleteTimesOut) {
   EXPECT_EQ(pty.readFar(1), "y");
 }
 
+// A far end that never reads: the first write that finds no room waits out its timeout; every
+// later one fails at once with the same error while the output has not drained, instead of
+// blocking the window for the whole timeout again (here 21 s). Once the far end has read
+// everything, writing works again.
+TEST_F(ComPortTest, WriteAfterATimeoutFailsAtOnceUntilTheOutputDrained) {
+  connect();
+  ASSERT_TRUE(pty.fillNearOutput());
+  const std::string timedOut =
+      "WriteFile function failed (Error: " + std::to_string(ETIMEDOUT) + ")";
+  std::string first = "no error";
+  auto start = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < 100 && first == "no error"; ++attempt) {
+    start = std::chrono::steady_clock::now();  // a write may still find the last room
+    first = ErrorOf([&] { port.sendText("255;255;3;0;4;1\n"); });
+  }
+  EXPECT_EQ(first, timedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);  // 16 bytes: 2.6 s
+
+  const std::string longPacket(200, 'p');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { port.sendText(longPacket); }), timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
+
+  // The far end reads what is there; then the next write goes out whole.
+  std::string drained;
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pty.farFd(), buffer, sizeof buffer)) > 0;)
+          drained.append(buffer, static_cast<std::size_t>(n));
+        pollfd p{pty.nearFd(), POLLOUT, 0};
+        return poll(&p, 1, 0) > 0 && pty.readFar(1, 0ms).empty();
+      },
+      30s));
+  EXPECT_EQ(drained.find('p'), std::string::npos);  // nothing of the writes that failed at once
+  EXPECT_EQ(port.sendText("255;255;3;0;4;2\n"), 16);
+  EXPECT_EQ(pty.readFar(16), "255;255;3;0;4;2\n");
+}
+
 TEST_F(ComPortTest, ClosedPortRefusesReadAndWriteWithoutCode) {
   char buffer[4];
   const std::function<void()> actions[] = {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "app/error_display.h"
 #include "app/labels_and_buttons.h"
+#include "app/timer.h"
 #include "link/com_port.h"
 #include "nodes/node_file.h"
 #include "support/file_faults.h"
@@ -215,6 +221,66 @@ TEST_F(FarEndVanishes, HundredHangUpsMidStreamNoBusyLoopNoLeakedDescriptor) {
   EXPECT_TRUE(form.isVisible());
 }
 
+// --- a far end that never reads ---
+
+std::vector<QMessageBox*> OpenBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+      boxes.push_back(box);
+  return boxes;
+}
+
+// "Auto assign ID" ticked, and a far end that keeps asking for an id but never reads (a stuck
+// virtual port, a dead bridge). The first reply waits out its write timeout and opens the real
+// error box; while that box is open, the later replies fail at once and open no box on top of
+// it, and every one of them is counted.
+TEST(FarEndNeverReads, OneErrorBoxAtATimeAndEveryFailedReplyCounted) {
+  PtyPair pty;
+  WindowHarness window;
+  TForm1& form = window.form();
+  form.errorDisplay().setShower(nullptr);  // the real modal boxes
+  ChoosePort(form, pty.path());
+  ClickConnectButton(form);
+  ASSERT_TRUE(form.ComPort1->connected());
+  QTest::mouseClick(form.CheckBox2, Qt::LeftButton);
+  ASSERT_TRUE(form.CheckBox2->isChecked());
+  ASSERT_TRUE(pty.fillNearOutput());
+
+  const std::string request = "255;255;3;0;3;\n";
+  constexpr int kRepeatsWanted = 3;
+  std::size_t mostBoxes = 0;
+  QString text;
+  bool asking = true;
+  // The far end asks every 100 ms and looks at the boxes; once enough replies failed while a box
+  // was open, it stops asking and closes every box it finds, as a user clicking OK would.
+  QTimer farEnd;
+  QObject::connect(&farEnd, &QTimer::timeout, [&] {
+    const std::vector<QMessageBox*> boxes = OpenBoxes();
+    mostBoxes = std::max(mostBoxes, boxes.size());
+    if (!boxes.empty()) text = boxes.front()->text();
+    if (form.errorDisplay().suppressed() >= kRepeatsWanted || mostBoxes > 1) asking = false;
+    if (asking) {
+      (void)::write(pty.farFd(), request.data(), request.size());
+    } else {
+      for (QMessageBox* box : boxes) box->button(QMessageBox::Ok)->click();
+    }
+  });
+  farEnd.start(100);
+  // The boxes' own event loops run inside this wait.
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !asking; }, 180s));
+  // Then the last reply goes (failing at once, in a box of its own, closed by the far end).
+  EXPECT_TRUE(
+      ProcessEventsUntil([&] { return !form.Timer1->isActive() && OpenBoxes().empty(); }, 60s));
+  farEnd.stop();
+
+  EXPECT_EQ(mostBoxes, 1u);
+  EXPECT_EQ(text, QString("WriteFile function failed (Error: %1)").arg(ETIMEDOUT));
+  EXPECT_GE(form.errorDisplay().suppressed(), kRepeatsWanted);
+  EXPECT_TRUE(form.ComPort1->connected());
+  EXPECT_GE(form.gatewayLog().count(), 2u);  // the requests kept arriving
+}
+
 // --- node.dat that cannot be written ---
 
 const std::string kOldFile = "1 (old)\r\n\t1 {S_TEMP} (kept)\r\n\t\t1 {V_TEMP} (20.5)\r\n";
@@ -381,6 +447,7 @@ TEST(SecondProgramHoldsThePort, ExactErrorThenTheToolConnectsOnceItLetsGo) {
     return;
   }
   PtyPair pty;
+  pty.closeNear();  // this process's own descriptor would make it a holder in the other's eyes
   SecondProgram holder(pty.path());
   ASSERT_TRUE(holder.holds()) << holder.output();
 

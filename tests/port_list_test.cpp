@@ -133,7 +133,31 @@ TEST(PortDevicePathTest, MapsNamesToDevices) {
       {"/tmp/ttyGateway", "/tmp/ttyGateway"},
       {"", "/dev/"},
   };
-  for (const auto& [name, device] : cases) EXPECT_EQ(PortDevicePath(name), device) << name;
+  // On a machine that has one of these names in /dev (a COM1 link, pts/3), that entry opens.
+  for (const auto& [name, device] : cases) {
+    const std::string entry = std::string("/dev/") + name;
+    const bool exists = *name != '/' && fs::exists(fs::symlink_status(entry));
+    EXPECT_EQ(PortDevicePath(name), exists ? entry : std::string(device)) << name;
+  }
+}
+
+// A name that exists under /dev opens that entry, whatever it looks like; only a COMn that does
+// not exist there stands for the built-in port ttyS(n-1).
+TEST_F(PortListTest, ExistingNameOpensThatEntryOnlyMissingComNamesMapToTtyS) {
+  test::PtyPair pty;
+  link("COM1", pty.path());
+  link("COM40", pty.path());
+  link("com3", pty.path());
+  link("COM7", dev() / "missing");  // a dangling link exists all the same
+  std::ofstream(dev() / "COM9") << "";
+  const std::string d = dev().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"COM1", d + "/COM1"},      {"COM40", d + "/COM40"},  {"com3", d + "/com3"},
+      {"COM7", d + "/COM7"},      {"COM9", d + "/COM9"},    {"COM3", d + "/ttyS2"},
+      {"com2", d + "/ttyS1"},     {"COM41", d + "/ttyS40"}, {"ttyNone", d + "/ttyNone"},
+      {"/dev/null", "/dev/null"},
+  };
+  for (const auto& [name, device] : cases) EXPECT_EQ(PortDevicePath(name, d), device) << name;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // log and the tree, and the id reply one second after a line from node 255.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -85,6 +87,26 @@ TEST_F(WindowOnALine, FailedConnectShowsTheErrorAndKeepsConnect) {
   EXPECT_EQ(window->BitBtn1->text(), "Connect");
   EXPECT_EQ(window->BitBtn1->fontColor(), QColor(0, 0, 255));
   EXPECT_FALSE(window->ComPort1->connected());
+}
+
+// A port whose name is no valid text (here a link named "tty" and the bytes FF FE) shows
+// replacement characters, and opens by exactly its bytes.
+TEST_F(WindowOnALine, PortNameThatIsNoTextOpensByItsBytes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string name = QFile::encodeName(dir.path()).toStdString() + "/tty\xff\xfe";
+  ASSERT_EQ(::symlink(pty.path().c_str(), name.c_str()), 0);
+  window->ComComboBox1->addPortEntries({name});
+  const int entry = window->ComComboBox1->count() - 1;
+  EXPECT_TRUE(
+      window->ComComboBox1->itemText(entry).endsWith(QString(2, QChar::ReplacementCharacter)));
+  choosePort(entry);
+  EXPECT_EQ(window->ComPort1->port(), name);
+  QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+  ASSERT_TRUE(window.errors().empty()) << window.errors()[0].text.toStdString();
+  ASSERT_TRUE(window->ComPort1->connected());
+  ASSERT_TRUE(pty.writeFar("1;0;0;0;6;x\n"));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return window->gatewayLog().count() == 1; }));
 }
 
 TEST_F(WindowOnALine, ChoosingAPortWhileConnectedCloses) {

@@ -236,6 +236,20 @@ TEST(ComComboBox, OnlyTheUsersPickRaisesTheChange) {
 
 // --- labels and buttons ---
 
+TEST(ComComboBox, PortEntriesShowTheirNameAndKeepTheirBytes) {
+  Hosted<TComComboBox> combo;
+  const std::string names[] = {"ttyUSB0", "tty\xff\xfe", "\xe9t\xe9"};
+  combo.control->addPortEntries({names[0], names[1], names[2]});
+  combo.control->addItem(QStringLiteral("/dev/ttyGateway"));  // plain text: its encoding
+  ASSERT_EQ(combo.control->count(), 4);
+  EXPECT_EQ(combo.control->itemText(0), "ttyUSB0");
+  EXPECT_EQ(combo.control->itemText(1), QString("tty") + QString(2, QChar::ReplacementCharacter));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(combo.control->portName(i), names[i]) << i;
+  EXPECT_EQ(combo.control->portName(3), "/dev/ttyGateway");
+  combo.control->setCurrentIndex(-1);
+  EXPECT_EQ(combo.control->portName(-1), "");
+}
+
 TEST(Label, WidensWithItsText) {
   QWidget host;
   TLabel label("0;0;0;0;0;0", &host);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace nodeterm::test {
@@ -72,6 +73,22 @@ std::string PtyPair::readFar(std::size_t count, std::chrono::milliseconds timeou
   };
   ProcessEventsUntil(readSome, timeout);
   return got;
+}
+
+// The kernel moves written bytes on to the far end's side in a worker of its own, which makes
+// room again for a while after a write found none: full is when no room comes for half a second.
+bool PtyPair::fillNearOutput() {
+  const int flags = fcntl(near_, F_GETFL);
+  if (flags < 0 || fcntl(near_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const std::string block(4096, 'f');
+  bool full = false;
+  for (int round = 0; round < 1000 && !full; ++round) {
+    while (::write(near_, block.data(), block.size()) > 0) {
+    }
+    full = !WaitFd(near_, POLLOUT, 500);
+  }
+  fcntl(near_, F_SETFL, flags);
+  return full;
 }
 
 int PtyPair::nearWaiting() const {

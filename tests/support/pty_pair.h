@@ -33,6 +33,9 @@ class PtyPair {
   // Reads on the far end until `count` bytes arrived or the timeout passed, processing Qt events
   // meanwhile; gives what arrived.
   std::string readFar(std::size_t count, std::chrono::milliseconds timeout = 5s);
+  // Fills the near end's output until it takes nothing more, as a far end that never reads
+  // leaves it; gives whether it got there (the bytes are 'f's).
+  bool fillNearOutput();
   // Bytes waiting on the near end's input, not yet read by anyone.
   int nearWaiting() const;
 

@@ -1,0 +1,41 @@
+// Other holders of a serial device: processes that have it open without any lock (another
+// terminal, `cat`, ModemManager probing a new USB device), and the UUCP lock files that the
+// common serial programs leave in the lock directory while they use a port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace nodeterm {
+
+// Whether a process other than this one has the character device `device` open, as far as this
+// user may look into /proc/PID/fd (as fuser does). Compares device numbers, so a link or another
+// name of the same device counts, and the master side of a pseudo-terminal does not.
+bool OtherProcessHolds(dev_t device, const std::string& procRoot = "/proc");
+
+// The lock directories of the UUCP convention, the first writable one taking the lock.
+std::vector<std::string> DefaultLockDirectories();
+
+// The lock file's name for a device path: LCK.. and the base name of the device the path leads
+// to (links followed, so /dev/COM1 -> ttyUSB0 is LCK..ttyUSB0).
+std::string LockFileName(const std::string& devicePath);
+
+enum class LockOutcome {
+  kTaken,     // `lockFile` is ours now
+  kNotTaken,  // no lock directory is writable (or none exists): the open goes on without one
+  kBusy,      // a live process holds the lock
+};
+
+// Takes the lock `name` in the first writable directory of `directories`, after looking into
+// every one of them: a lock of a live process (this one included) refuses it; a stale one (its
+// process gone, or no process number in it) is removed. Ours holds our process number as ten
+// ASCII digits and a line feed.
+LockOutcome TakeUucpLock(const std::vector<std::string>& directories, const std::string& name,
+                         std::string& lockFile);
+
+// Removes our lock file, if it is still ours.
+void ReleaseUucpLock(const std::string& lockFile);
+
+}  // namespace nodeterm
