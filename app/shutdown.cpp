@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <stdexcept>
 
 #include "app/terminal.h"
 
@@ -43,12 +42,14 @@ void SetHandlers(void (*handler)(int)) {
 }  // namespace
 
 ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::runtime_error("Cannot watch for the system's requests to end");
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &ShutdownRequests::onSignal);
+    SetHandlers(OnEndSignal);
+  } else {
+    // Without the pipe the signals keep their default action; the window works all the same.
+    std::perror("nodeterm: cannot watch for SIGTERM, SIGINT and SIGHUP");
   }
-  notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &ShutdownRequests::onSignal);
-  SetHandlers(OnEndSignal);
   // The session manager asks the program to keep its data before the session ends (and the
   // session's end itself arrives as a request to quit).
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -60,6 +61,7 @@ ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
 }
 
 ShutdownRequests::~ShutdownRequests() {
+  if (!notifier_) return;
   SetHandlers(SIG_DFL);
   delete notifier_;
   ::close(signalPipe[0]);
