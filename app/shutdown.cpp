@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 
+#include "app/error_display.h"
+#include "app/node_file_place.h"
 #include "app/terminal.h"
+#include "app/text.h"
 
 namespace nodeterm {
 
@@ -39,6 +43,13 @@ void SetHandlers(void (*handler)(int)) {
   for (const int number : kEndSignals) ::sigaction(number, &action, nullptr);
 }
 
+// An error at the end, when no box can wait for a user: "caption: text" on standard error.
+void PrintError(const QString& caption, const QString& text) {
+  std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+               text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
@@ -50,12 +61,10 @@ ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
     // Without the pipe the signals keep their default action; the window works all the same.
     std::perror("nodeterm: cannot watch for SIGTERM, SIGINT and SIGHUP");
   }
-  // The session manager asks the program to keep its data before the session ends (and the
-  // session's end itself arrives as a request to quit).
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(
-        application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { end(); },
-        Qt::DirectConnection);
+        application, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager&) { commitData(); }, Qt::DirectConnection);
   }
   QCoreApplication::instance()->installEventFilter(this);
 }
@@ -87,14 +96,20 @@ bool ShutdownRequests::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void ShutdownRequests::commitData() {
+  try {
+    form_.saveNodeTree();
+  } catch (const std::exception& error) {
+    PrintError(ProgramTitle(ExecutableFileName()), FromMixedBytes(ErrorBoxText(error.what())));
+  }
+}
+
 void ShutdownRequests::end() {
   if (ending_) return;
   ending_ = true;
   form_.errorDisplay().setShower([this](const QString& caption, const QString& text) {
     failed_ = true;
-    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    PrintError(caption, text);
   });
   const bool closed = form_.close();
   QCoreApplication::exit(closed && !failed_ ? 0 : kSaveFailedStatus);

@@ -348,6 +348,10 @@ void TForm1::FormShow(QObject*) {
 
 void TForm1::FormClose(QObject*) {
   ComPort1->setConnected(false);
+  saveNodeTree();
+}
+
+void TForm1::saveNodeTree() {
   requireNodeFilePlace();
   const std::string path = nodeFilePath();
   // The user's data directory is made at the first save that needs it; a failure is reported

@@ -109,6 +109,8 @@ class TForm1 : public QWidget {
   const std::string& PendingReply() const { return assignment_->PendingReply(); }
   const ReceivePath& receivePath() const { return *receivePath_; }
   std::string nodeFilePath() const;
+  // Saves the tree to node.dat as FormClose does, the port aside; throws NodeFileError.
+  void saveNodeTree();
 
   ErrorDisplay& errorDisplay() { return errors_; }
 

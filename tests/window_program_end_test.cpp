@@ -63,6 +63,36 @@ TEST(ProgramEnd, AFailedSaveAtTheEndGoesToStandardErrorNotToABox) {
   EXPECT_TRUE(window->isVisible());      // the program ends all the same (exit status 1)
 }
 
+TEST(ProgramEnd, TheSessionsRequestForDataSavesTheTreeAndEndsNothing) {
+  test::PtyPair pty;
+  WindowHarness window;
+  ShutdownRequests requests(window.form());
+  testing::ChoosePort(window.form(), pty.path());
+  testing::ClickConnectButton(window.form());
+  window->ParsePacket("6;2;1;0;0;7");
+  requests.commitData();
+  EXPECT_EQ(ReadFile(window.nodeFile()),
+            "6 undefined\r\n\t2 {V_TEMP} (7)\r\n\t\t2 {V_TEMP} (7)\r\n");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->ComPort1->connected());  // the logout may still be cancelled
+  EXPECT_TRUE(window.errors().empty());
+}
+
+TEST(ProgramEnd, AFailedSaveForTheSessionGoesToStandardError) {
+  QTemporaryDir base;
+  const QString missing = base.filePath(QStringLiteral("gone"));
+  WindowHarness window(true, missing);
+  ShutdownRequests requests(window.form());
+  ::testing::internal::CaptureStderr();
+  requests.commitData();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find(": Cannot create file \"" + missing.toStdString() + "/node.dat\". "),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(window.errors().empty());
+  EXPECT_TRUE(window->isVisible());
+}
+
 TEST(ProgramEnd, AQuitAfterTheWindowClosedIsTheToolkitsOwn) {
   WindowHarness window;
   ShutdownRequests requests(window.form());
