@@ -11,7 +11,7 @@ probe=$2
 work=$(mktemp -d)
 chmod 755 "$work"
 pid=
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 
 fail() {
   echo "FAILED: $*" >&2
