@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -112,7 +113,11 @@ void ShutdownRequests::end() {
     PrintError(caption, text);
   });
   const bool closed = form_.close();
-  QCoreApplication::exit(closed && !failed_ ? 0 : kSaveFailedStatus);
+  const int status = closed && !failed_ ? 0 : kSaveFailedStatus;
+  QCoreApplication::exit(status);
+  // A request that came while a box of the start-up was open ends that box's loop only; the
+  // program's own loop has not begun yet and ends at its first turn.
+  QTimer::singleShot(0, QCoreApplication::instance(), [status] { QCoreApplication::exit(status); });
 }
 
 }  // namespace nodeterm

@@ -103,6 +103,17 @@ TEST(ProgramEndsOnSignal, ASecondSignalWhileEndingChangesNothing) {
   EXPECT_EQ(ReadFileBytes(dir.path() + "/node.dat"), "8 undefined\r\n");
 }
 
+TEST(ProgramEndsOnSignal, AlsoWhileAnErrorBoxOfTheStartIsOpen) {
+  ScratchDirectory dir;
+  WriteFileBytes(dir.path() + "/node.dat", "1 a\r\n\t\t\tdeep\r\n");  // a level error at start
+  RunningProgram program(
+      ProgramStart(test::CopyProgram(NODETERM_BINARY, dir.path()), {"NODETERM_PROBE_BOXES=keep"}));
+  ASSERT_TRUE(program.waitForLine("box ")) << program.errors();  // and nobody closes it
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(program.waitForExit()), kCleanExit) << program.errors();
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/node.dat").substr(0, 5), "1 a\r\n");
+}
+
 // --- where node.dat lives ---
 
 // A home directory of the unprivileged user, and the node.dat that belongs in its data directory.

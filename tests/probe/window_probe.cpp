@@ -4,7 +4,8 @@
 //   "shown rows=N connected=C"  the window is shown; N top-level tree items; C 1 when the port
 //                               given in NODETERM_PROBE_PORT was chosen and "Connect" opened it
 //   "rows N"                    the tree's top-level item count changed to N
-//   "box CAPTION<TAB>TEXT"      an error box opened; the probe presses its OK button
+//   "box CAPTION<TAB>TEXT"      an error box opened; the probe presses its OK button, unless
+//                               NODETERM_PROBE_BOXES is "keep"
 // The program itself has no command line and no setting for this, and needs none.
 #include <QAbstractItemModel>
 #include <QComboBox>
@@ -51,7 +52,9 @@ class Probe : public QObject {
     if (event->type() != QEvent::Show) return false;
     if (auto* box = qobject_cast<QMessageBox*>(watched)) {
       Say(QStringLiteral("box ") + box->windowTitle() + u'\t' + box->text());
-      QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+      if (qgetenv("NODETERM_PROBE_BOXES") != "keep") {
+        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+      }
     } else if (auto* window = qobject_cast<QWidget*>(watched);
                window && !window_ && window->objectName() == QStringLiteral("Form1")) {
       window_ = window;
