@@ -1,9 +1,9 @@
 #include "app/error_display.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "app/node_file_place.h"
 #include "app/text.h"
 
 namespace nodeterm {
@@ -24,7 +24,7 @@ QString ProgramTitle(const QString& executablePath) {
 ErrorDisplay::ErrorDisplay(QWidget* owner) : owner_(owner) {}
 
 void ErrorDisplay::show(std::string_view message) {
-  const QString caption = ProgramTitle(QCoreApplication::applicationFilePath());
+  const QString caption = ProgramTitle(ExecutableFileName());
   const QString text = FromMixedBytes(ErrorBoxText(message));
   if (showing_) {
     holdBack(text);

@@ -1,6 +1,7 @@
 // nodeterm: one window to watch and talk to a sensor network through its serial gateway.
 #include <QApplication>
 
+#include "app/shutdown.h"
 #include "app/terminal.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   int toolkitArgc = 1;
   QApplication application(toolkitArgc, toolkitArgv);
   nodeterm::TForm1 Form1;
+  nodeterm::ShutdownRequests shutdown(Form1);  // SIGTERM, SIGINT, SIGHUP, the session's end
   Form1.show();
   return QApplication::exec();
 }

@@ -1,16 +1,18 @@
 #include "app/terminal.h"
 
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeView>
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -110,11 +112,11 @@ class HeldViewUpdates {
 
 }  // namespace
 
-TForm1::TForm1(const QString& nodeFileDirectory, QWidget* parent)
+TForm1::TForm1(const std::string& nodeFileDirectory, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      nodeFileDirectory_(nodeFileDirectory.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                     : nodeFileDirectory),
+      nodeFilePlace_(nodeFileDirectory.empty() ? FindNodeFilePlace()
+                                               : NodeFilePlace{nodeFileDirectory, true, {}}),
       errors_(this) {
   setWindowTitle(QStringLiteral("Form1"));
   setFont(WindowFont());
@@ -146,7 +148,11 @@ TForm1::~TForm1() {
 }
 
 std::string TForm1::nodeFilePath() const {
-  return NodeFilePath(QFile::encodeName(nodeFileDirectory_).toStdString());
+  return nodeFilePlace_.directory.empty() ? std::string() : NodeFilePath(nodeFilePlace_.directory);
+}
+
+void TForm1::requireNodeFilePlace() const {
+  if (!nodeFilePlace_.error.empty()) throw NodeFileError(nodeFilePlace_.error);
 }
 
 // The controls in the form's order, each with its parent and shown text.
@@ -338,9 +344,10 @@ void TForm1::showConnectState(bool open) {
 
 void TForm1::FormShow(QObject*) {
   fillSubTypes(0);
+  requireNodeFilePlace();
   const std::string path = nodeFilePath();
-  const QFileInfo file(QFile::decodeName(path.c_str()));
-  if (file.exists() && !file.isDir()) {
+  struct stat file {};  // by its bytes: a folder name need not be valid in any encoding
+  if (::stat(path.c_str(), &file) == 0 && !S_ISDIR(file.st_mode)) {
     // A load that throws (a level error, a file that cannot be read) has not used the whole
     // file, nor has one that gives Part: the first save then keeps the file as it was.
     keepNodeFile_ = true;
@@ -350,8 +357,20 @@ void TForm1::FormShow(QObject*) {
 
 void TForm1::FormClose(QObject*) {
   ComPort1->setConnected(false);
-  SaveNodeFile(tree_, nodeFilePath(),
-               keepNodeFile_ ? OldNodeFile::KeepAsBackup : OldNodeFile::Replace);
+  saveNodeTree();
+}
+
+void TForm1::saveNodeTree() {
+  requireNodeFilePlace();
+  const std::string path = nodeFilePath();
+  // The user's data directory is made at the first save that needs it; a failure is reported
+  // as the failed save it causes.
+  if (!nodeFilePlace_.besideExecutable) {
+    if (const int error = CreateDirectories(nodeFilePlace_.directory)) {
+      throw NodeFileError("Cannot create file \"" + path + "\". " + std::strerror(error));
+    }
+  }
+  SaveNodeFile(tree_, path, keepNodeFile_ ? OldNodeFile::KeepAsBackup : OldNodeFile::Replace);
   keepNodeFile_ = false;
 }
 

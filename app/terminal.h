@@ -9,6 +9,7 @@
 
 #include "app/error_display.h"
 #include "app/locale_date_time.h"
+#include "app/node_file_place.h"
 #include "link/gateway_log.h"
 #include "link/receive_path.h"
 #include "nodes/node_id.h"
@@ -40,9 +41,9 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  // node.dat is read from and written to `nodeFileDirectory`: the executable's directory when
-  // it is empty.
-  explicit TForm1(const QString& nodeFileDirectory = {}, QWidget* parent = nullptr);
+  // node.dat is read from and written to the directory `nodeFileDirectory` (bytes); when it is
+  // empty, to the place FindNodeFilePlace chooses.
+  explicit TForm1(const std::string& nodeFileDirectory = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The controls, in the form's order. The window owns them.
@@ -108,6 +109,8 @@ class TForm1 : public QWidget {
   const std::string& PendingReply() const { return assignment_->PendingReply(); }
   const ReceivePath& receivePath() const { return *receivePath_; }
   std::string nodeFilePath() const;
+  // Saves the tree to node.dat as FormClose does, the port aside; throws NodeFileError.
+  void saveNodeTree();
 
   ErrorDisplay& errorDisplay() { return errors_; }
 
@@ -124,6 +127,8 @@ class TForm1 : public QWidget {
   void wireEvents();
   void fillSubTypes(int messageTypePosition);
   void showConnectState(bool open);
+  // Throws when node.dat has no place (the program's folder cannot be found).
+  void requireNodeFilePlace() const;
 
   // Runs a handler through the error display; gives whether it ran to its end.
   template <class Handler>
@@ -131,7 +136,8 @@ class TForm1 : public QWidget {
     return errors_.run(std::forward<Handler>(handler));
   }
 
-  QString nodeFileDirectory_;
+  // node.dat's place, or why there is none.
+  NodeFilePlace nodeFilePlace_;
   ErrorDisplay errors_;
   LocaleDateTime clock_;
   NodeTree tree_;

@@ -234,7 +234,7 @@ int Run(int argc, char** argv) {
   const WireStream stream(Option(argc, argv, "--lines", 1000000));
   const std::size_t rounds = std::max<std::size_t>(1, Option(argc, argv, "--rounds", 3));
   QTemporaryDir dir;  // node.dat of the window goes here, not beside the benchmark
-  TForm1 form(dir.path());
+  TForm1 form(QFile::encodeName(dir.path()).toStdString());
   form.show();
   QApplication::processEvents();
   const bool expanded = Option(argc, argv, "--expanded", 0) != 0;

@@ -13,7 +13,7 @@ fi
 
 workdir=$(mktemp -d)
 cp "$build/nodeterm" "$workdir/"  # node.dat lands beside this copy, not in the build
-"$build/gateway-sim" --link /dev/ttyGateway --pace 150 --seed 3 >/dev/null &
+"$build/nodeterm-gateway-sim" --link /dev/ttyGateway --pace 150 --seed 3 >/dev/null &
 sim=$!
 sleep 0.5
 LC_ALL=${SHOT_LOCALE:-en_GB.UTF-8} "$workdir/nodeterm" &

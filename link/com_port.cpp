@@ -35,6 +35,10 @@ constexpr const char* kWriteFailed = "WriteFile function failed";
 constexpr const char* kReadFailed = "ReadFile function failed";
 constexpr const char* kPortNotOpen = "Port Not Open";
 
+std::string RateNotSupported(int bitsPerSecond) {
+  return "Baud rate " + std::to_string(bitsPerSecond) + " not supported";
+}
+
 [[noreturn]] void Fail(const char* text, int code = EComPort::kNoCode) {
   throw EComPort(text, code);
 }
@@ -345,6 +349,9 @@ void TComPort::applyLineSettings() {
     cfsetospeed(&t, *speed);
     if (tcsetattr(fd_, TCSANOW, &t) != 0) Fail(kSetCommStateFailed, errno);
   } else if (const int error = SetLineWithSpeed(fd_, ToLineFlags(t), bps); error != 0) {
+    // Without the arbitrary-speed interface the device cannot run at this rate: nothing was
+    // changed, and the error names the rate.
+    if (error == kSpeedNotSupported) throw EComPort(RateNotSupported(bps));
     Fail(kSetCommStateFailed, error);
   }
   applyModemLines();

@@ -1,5 +1,6 @@
-// Line settings with any speed, through Linux's arbitrary-speed interface (termios2). Its kernel
-// headers clash with glibc's <termios.h>, so this interface uses plain types only.
+// Line settings with any speed, through Linux's arbitrary-speed interface (termios2) where the
+// system has it. Its kernel headers clash with glibc's <termios.h>, so this interface uses plain
+// types only.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,12 @@ struct LineFlags {
   unsigned char cc[kControlChars] = {};
 };
 
-// Applies the flags with `bitsPerSecond` in both directions, in one call: 0 or an errno value.
+// What SetLineWithSpeed gives where the system has no arbitrary-speed interface (no TCGETS2 and
+// BOTHER, as on some architectures): there only the rates of the termios constants can be set.
+constexpr int kSpeedNotSupported = -1;
+
+// Applies the flags with `bitsPerSecond` in both directions, in one call: 0, an errno value or
+// kSpeedNotSupported.
 int SetLineWithSpeed(int fd, const LineFlags& flags, int bitsPerSecond);
 
 struct LineSpeeds {

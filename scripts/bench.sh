@@ -10,7 +10,7 @@ dir="$here/build-bench"
 repetitions=5 rounds=5 runs=41
 if [ "${1:-}" = "--quick" ]; then repetitions=1 rounds=1 runs=5; fi  # a median of one is the figure
 
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" test
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNODETERM_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target nodes_bench window_throughput window_startup >/dev/null
 

@@ -6,7 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 dir="$here/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DNODETERM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DNODETERM_FUZZ=ON -DNODETERM_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 pids=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts nodeterm.
+# Sets up, builds and starts nodeterm: only what building and running it needs, no tests and no
+# benchmarks.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh" "$here/build"
+bash "$here/scripts/setup.sh" run
+bash "$here/scripts/build.sh" "$here/build" -DNODETERM_TESTS=OFF -DNODETERM_BENCH=OFF
 exec "$here/build/nodeterm" "$@"

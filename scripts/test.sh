@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite twice: a normal build, then one with
-# AddressSanitizer and UndefinedBehaviorSanitizer, so memory faults fail the run.
+# Sets up, builds and runs the whole test suite three times, with warnings as errors: a normal
+# build, a Release build (the optimizer's own warnings), and one with AddressSanitizer and
+# UndefinedBehaviorSanitizer, so memory faults fail the run. Ends with a short fuzzing run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" test
 jobs=$(nproc)
+strict=(-DNODETERM_WERROR=ON -DNODETERM_TESTS=ON)
 
 echo "== tests: normal build"
-bash "$here/scripts/build.sh" "$here/build"
+bash "$here/scripts/build.sh" "$here/build" "${strict[@]}" -DNODETERM_BENCH=ON
 ctest --test-dir "$here/build" -j "$jobs" --output-on-failure
 
+echo "== tests: Release build"
+bash "$here/scripts/build.sh" "$here/build-release" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DNODETERM_BENCH=OFF
+ctest --test-dir "$here/build-release" -j "$jobs" --output-on-failure
+
 echo "== tests: sanitizer build"
-bash "$here/scripts/build.sh" "$here/build-asan" -DNODETERM_SANITIZE=ON -DNODETERM_BENCH=OFF
+bash "$here/scripts/build.sh" "$here/build-asan" "${strict[@]}" -DNODETERM_SANITIZE=ON \
+  -DNODETERM_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp" ctest --test-dir "$here/build-asan" -j "$jobs" --output-on-failure
 

@@ -29,8 +29,8 @@ using testing::WindowHarness;
 
 const std::string kIdRequest = "255;255;3;0;3;";
 
-// gateway-sim as a child process; the first line it prints is its terminal's path, the later
-// ones are the lines it received.
+// nodeterm-gateway-sim as a child process; the first line it prints is its terminal's path, the
+// later ones are the lines it received.
 class Simulator {
  public:
   Simulator() {

@@ -51,7 +51,11 @@ TEST(GatewayLog, ClearWithFewerEntriesKeepsEveryLaterEntryWhole) {
   log.clear();
   log.appendCopies("t", "short");
   log.clear();  // spares left over from the first clear meet this one's entry
-  for (int i = 0; i < 6; ++i) log.appendCopies("t" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < 6; ++i) {
+    std::string stamp = "t";  // appended, not "t" + ...: GCC 12's -O3 -Wrestrict misreads that
+    stamp += std::to_string(i);
+    log.appendCopies(stamp, std::to_string(i));
+  }
   ASSERT_EQ(log.count(), 6u);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].line, std::to_string(i));

@@ -29,7 +29,7 @@ using test::ProcessEventsUntil;
 const std::string kStartup = "0;255;3;0;14;Gateway startup complete.";
 const std::string kIdRequest = "255;255;3;0;3;";
 
-// gateway-sim as a child process; its first line of output is the terminal's path.
+// nodeterm-gateway-sim as a child process; its first line of output is the terminal's path.
 class Simulator {
  public:
   explicit Simulator(const QStringList& arguments) {
@@ -201,7 +201,7 @@ TEST(SimulatorTest, RejectsBadArguments) {
     Simulator sim(arguments);
     ASSERT_TRUE(sim.waitFinished());
     EXPECT_EQ(sim.process().exitCode(), 2) << arguments.join(' ').toStdString();
-    EXPECT_NE(sim.errors().find("usage: gateway-sim"), std::string::npos);
+    EXPECT_NE(sim.errors().find("usage: nodeterm-gateway-sim"), std::string::npos);
   }
 }
 

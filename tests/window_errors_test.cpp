@@ -149,7 +149,7 @@ TEST(ErrorDisplay, StartUpBoxShowsAQuotedItemLiterally) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("1 a\r\n\t\t<b>bold</b> &amp; <i>x</i>\r\n");
   }
-  TForm1 form(dir.path());
+  TForm1 form(QFile::encodeName(dir.path()).toStdString());
   BoxWatcher watcher;
   form.show();  // FormShow reads node.dat; the box is closed before show returns
   ASSERT_TRUE(watcher.seen().opened);

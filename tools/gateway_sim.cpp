@@ -1,5 +1,5 @@
-// gateway-sim: a serial gateway with a small sensor network behind it, on a pseudo-terminal, so
-// that the tool can be tried and tested without hardware.
+// nodeterm-gateway-sim: a serial gateway with a small sensor network behind it, on a
+// pseudo-terminal, so that the tool can be tried and tested without hardware.
 #include <poll.h>
 #include <unistd.h>
 
@@ -170,19 +170,20 @@ int Run(const SimOptions& options) {
   SimPty pty;
   std::string error;
   if (!OpenSimPty(pty, error)) {
-    std::fprintf(stderr, "gateway-sim: %s\n", error.c_str());
+    std::fprintf(stderr, "nodeterm-gateway-sim: %s\n", error.c_str());
     return 1;
   }
   SimLink link;
   if (!options.link.empty() && !link.create(options.link, pty.path, error)) {
-    std::fprintf(stderr, "gateway-sim: %s\n", error.c_str());
+    std::fprintf(stderr, "nodeterm-gateway-sim: %s\n", error.c_str());
     close(pty.master);
     return 1;
   }
   std::printf("%s\n", pty.path.c_str());
   std::fflush(stdout);
   if (!options.link.empty())
-    std::fprintf(stderr, "gateway-sim: %s -> %s\n", options.link.c_str(), pty.path.c_str());
+    std::fprintf(stderr, "nodeterm-gateway-sim: %s -> %s\n", options.link.c_str(),
+                 pty.path.c_str());
   SimRunner(options, pty.master).run(waitMask);
   close(pty.master);
   return 0;
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
   using namespace nodeterm::sim;
   const ParsedOptions parsed = ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) {
-    std::fprintf(stderr, "gateway-sim: %s\n%s", parsed.error.c_str(), SimUsage());
+    std::fprintf(stderr, "nodeterm-gateway-sim: %s\n%s", parsed.error.c_str(), SimUsage());
     return 2;
   }
   if (parsed.options->help) {

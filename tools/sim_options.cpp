@@ -87,8 +87,8 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args) {
 }
 
 const char* SimUsage() {
-  return "usage: gateway-sim [--link PATH] [--pace MS] [--lines N] [--seconds S] [--flood]\n"
-         "                   [--seed N] [--verbose]\n"
+  return "usage: nodeterm-gateway-sim [--link PATH] [--pace MS] [--lines N] [--seconds S]\n"
+         "                            [--flood] [--seed N] [--verbose]\n"
          "Plays a small sensor network behind a serial gateway on a pseudo-terminal. Prints the\n"
          "terminal's path on the first line, then every line received from it.\n"
          "  --link PATH  make PATH a symlink to the terminal (an existing symlink is replaced,\n"

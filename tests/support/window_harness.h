@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +26,8 @@ class WindowHarness {
   // Creates the window for `directory` (a fresh temporary directory when empty); shows it unless
   // told not to.
   explicit WindowHarness(bool show = true, const QString& directory = {}) {
-    form_ = std::make_unique<TForm1>(directory.isEmpty() ? dir_.path() : directory);
+    form_ = std::make_unique<TForm1>(
+        QFile::encodeName(directory.isEmpty() ? dir_.path() : directory).toStdString());
     form_->errorDisplay().setShower([this](const QString& caption, const QString& text) {
       errors_.push_back({caption, text});
     });

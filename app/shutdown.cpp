@@ -1,0 +1,123 @@
+#include "app/shutdown.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "app/error_display.h"
+#include "app/node_file_place.h"
+#include "app/terminal.h"
+#include "app/text.h"
+
+namespace nodeterm {
+
+namespace {
+
+constexpr std::array kEndSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// The self-pipe: the handler only writes the signal's number into it; the event loop reads it.
+int signalPipe[2] = {-1, -1};
+
+void OnEndSignal(int number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(number);
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);  // full: one is enough
+  errno = saved;
+}
+
+void SetHandlers(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int number : kEndSignals) ::sigaction(number, &action, nullptr);
+}
+
+// An error at the end, when no box can wait for a user: "caption: text" on standard error.
+void PrintError(const QString& caption, const QString& text) {
+  std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+               text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &ShutdownRequests::onSignal);
+    SetHandlers(OnEndSignal);
+  } else {
+    // Without the pipe the signals keep their default action; the window works all the same.
+    std::perror("nodeterm: cannot watch for SIGTERM, SIGINT and SIGHUP");
+  }
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(
+        application, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager&) { commitData(); }, Qt::DirectConnection);
+  }
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+ShutdownRequests::~ShutdownRequests() {
+  if (!notifier_) return;
+  SetHandlers(SIG_DFL);
+  delete notifier_;
+  ::close(signalPipe[0]);
+  ::close(signalPipe[1]);
+  signalPipe[0] = signalPipe[1] = -1;
+}
+
+void ShutdownRequests::onSignal() {
+  unsigned char byte = 0;
+  while (::read(signalPipe[0], &byte, 1) > 0) {
+  }
+  end();
+}
+
+// A request to quit while the window is still open (the session's end, or any other part of the
+// system) goes the same way; once the window has closed, the quit that follows is the toolkit's.
+bool ShutdownRequests::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit &&
+      form_.isVisible()) {
+    end();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void ShutdownRequests::commitData() {
+  try {
+    form_.saveNodeTree();
+  } catch (const std::exception& error) {
+    PrintError(ProgramTitle(ExecutableFileName()), FromMixedBytes(ErrorBoxText(error.what())));
+  }
+}
+
+void ShutdownRequests::end() {
+  if (ending_) return;
+  ending_ = true;
+  form_.errorDisplay().setShower([this](const QString& caption, const QString& text) {
+    failed_ = true;
+    PrintError(caption, text);
+  });
+  const bool closed = form_.close();
+  const int status = closed && !failed_ ? 0 : kSaveFailedStatus;
+  QCoreApplication::exit(status);
+  // A request that came while a box of the start-up was open ends that box's loop only; the
+  // program's own loop has not begun yet and ends at its first turn.
+  QTimer::singleShot(0, QCoreApplication::instance(), [status] { QCoreApplication::exit(status); });
+}
+
+}  // namespace nodeterm

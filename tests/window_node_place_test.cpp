@@ -1,0 +1,90 @@
+// Where node.dat lives: the executable's folder found by its bytes, beside it when this user may
+// write there, else the user's data directory; never another folder when the executable cannot
+// be found. The real program in such places is tested in e2e_program_test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "app/node_file_place.h"
+#include "support/file_faults.h"
+#include "support/program_run.h"
+
+namespace nodeterm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDirectory;
+using test::UnprivilegedFiles;
+
+TEST(NodeFilePlace, TheExecutableIsFoundAsBytes) {
+  const ExecutablePath executable = FindExecutable();
+  EXPECT_EQ(executable.error, 0);
+  EXPECT_EQ(executable.path, fs::read_symlink("/proc/self/exe").string());
+}
+
+TEST(NodeFilePlace, DirectoryOfKeepsEveryByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/nodeterm", "/usr/bin"},
+      {"/nodes_\xff\xfe/nodeterm", "/nodes_\xff\xfe"},
+      {"/nodeterm", "/"},
+      {"nodeterm", "."},
+  };
+  for (const auto& [path, directory] : cases) EXPECT_EQ(DirectoryOf(path), directory) << path;
+}
+
+TEST(NodeFilePlace, BesideTheExecutableWhenItsFolderIsWritable) {
+  ScratchDirectory dir;
+  const NodeFilePlace place = ChooseNodeFilePlace({dir.path() + "/nodeterm", 0}, "/data");
+  EXPECT_EQ(place.directory, dir.path());
+  EXPECT_TRUE(place.besideExecutable);
+  EXPECT_EQ(place.error, "");
+}
+
+TEST(NodeFilePlace, InTheDataDirectoryWhenTheUserCannotWriteBesideIt) {
+  ScratchDirectory dir;  // root's, 0755
+  const UnprivilegedFiles user;
+  if (!UnprivilegedFiles::PermissionsApply()) GTEST_SKIP() << "permissions do not apply";
+  const NodeFilePlace place = ChooseNodeFilePlace({dir.path() + "/nodeterm", 0}, "/data/nodeterm");
+  EXPECT_EQ(place.directory, "/data/nodeterm");
+  EXPECT_FALSE(place.besideExecutable);
+  EXPECT_EQ(place.error, "");
+}
+
+TEST(NodeFilePlace, NoFolderWhenTheExecutableOrTheDataDirectoryCannotBeFound) {
+  const NodeFilePlace lost = ChooseNodeFilePlace({"", ENOENT}, "/data/nodeterm");
+  EXPECT_EQ(lost.directory, "");
+  EXPECT_EQ(lost.error,
+            "Cannot find the program's folder for \"node.dat\". No such file or directory");
+
+  ScratchDirectory dir;
+  const UnprivilegedFiles user;
+  if (!UnprivilegedFiles::PermissionsApply()) GTEST_SKIP() << "permissions do not apply";
+  const NodeFilePlace noData = ChooseNodeFilePlace({dir.path() + "/nodeterm", 0}, "");
+  EXPECT_EQ(noData.directory, "");
+  EXPECT_EQ(noData.error, "Cannot find the user's data folder for \"node.dat\".");
+}
+
+TEST(NodeFilePlace, TheDataDirectoryIsNodetermsOwnWhateverTheExecutablesName) {
+  EXPECT_TRUE(UserDataDirectory().ends_with("/nodeterm")) << UserDataDirectory();
+}
+
+TEST(NodeFilePlace, CreateDirectoriesMakesTheMissingOnesForTheUserAlone) {
+  ScratchDirectory dir;
+  const std::string data = dir.path() + "/home/.local/share/nodeterm";
+  EXPECT_EQ(CreateDirectories(data), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(CreateDirectories(data), 0);  // there already
+
+  test::WriteFileBytes(dir.path() + "/file", "x");
+  EXPECT_EQ(CreateDirectories(dir.path() + "/file"), ENOTDIR);
+  EXPECT_EQ(CreateDirectories(dir.path() + "/file/below"), ENOTDIR);
+}
+
+}  // namespace
+}  // namespace nodeterm
