@@ -4,7 +4,10 @@
 // and in the tree. Also the longest time the window's event loop was blocked while the stream
 // ran, and the resident memory along the run. Figures, not pass or fail.
 //
-//   window_throughput [--lines N] [--rounds R] [--expanded 1]
+//   window_throughput [--lines N] [--rounds R] [--expanded 1] [--stream realistic|hostile]
+//
+// --stream hostile: long lines, lines of semicolons, malformed short lines and 20 KiB blocks
+// among the network's own lines (bench/hostile_mix.h); the figures in bytes as well as lines.
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -32,6 +35,7 @@
 #include "app/labels_and_buttons.h"
 #include "app/terminal.h"
 #include "app/value_list_editor.h"
+#include "bench/hostile_mix.h"
 #include "bench/wire_stream.h"
 #include "link/com_port.h"
 #include "nodes/node_tree.h"
@@ -223,15 +227,28 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::size_t Option(int argc, char** argv, const char* name, std::size_t fallback) {
+const char* TextOption(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
   return fallback;
 }
 
+std::size_t Option(int argc, char** argv, const char* name, std::size_t fallback) {
+  const char* text = TextOption(argc, argv, name, nullptr);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+std::string Cycle(const std::string& kind) {
+  if (kind == "realistic") return MixBytes();
+  if (kind == "hostile") return HostileBytes();
+  throw std::runtime_error("--stream: realistic or hostile, not " + kind);
+}
+
 int Run(int argc, char** argv) {
-  const WireStream stream(Option(argc, argv, "--lines", 1000000));
+  const std::string kind = TextOption(argc, argv, "--stream", "realistic");
+  const WireStream stream(Option(argc, argv, "--lines", 1000000), Cycle(kind));
+  const double bytesPerLine = stream.bytesPerLine();
   const std::size_t rounds = std::max<std::size_t>(1, Option(argc, argv, "--rounds", 3));
   QTemporaryDir dir;  // node.dat of the window goes here, not beside the benchmark
   TForm1 form(dir.path());
@@ -246,8 +263,8 @@ int Run(int argc, char** argv) {
     QApplication::processEvents();
   }
 
-  std::printf("%zu lines, %.1f bytes a line, %zu rounds, tree %s\n", stream.lines(),
-              stream.bytesPerLine(), rounds, expanded ? "expanded" : "collapsed");
+  std::printf("%s stream: %zu lines, %.1f bytes a line, %zu rounds, tree %s\n", kind.c_str(),
+              stream.lines(), bytesPerLine, rounds, expanded ? "expanded" : "collapsed");
   std::vector<double> reader, window, ratio, block;
   std::array<std::vector<double>, 3> rss;
   for (std::size_t r = 0; r < rounds; ++r) {
@@ -258,13 +275,16 @@ int Run(int argc, char** argv) {
     block.push_back(run.longestBlockMs);
     for (std::size_t i = 0; i < rss.size(); ++i) rss[i].push_back(run.rss[i]);
     std::printf(
-        "round %zu: reader %.0f lines/s, window %.0f lines/s (%.1f%%), longest block %.1f ms, "
-        "RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items\n",
-        r + 1, reader.back(), window.back(), 100 * ratio.back(), block.back(), run.rss[0],
+        "round %zu: reader %.0f lines/s (%.1f MB/s), window %.0f lines/s (%.1f MB/s, %.1f%%), "
+        "longest block %.1f ms, RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items\n",
+        r + 1, reader.back(), reader.back() * bytesPerLine / 1e6, window.back(),
+        window.back() * bytesPerLine / 1e6, 100 * ratio.back(), block.back(), run.rss[0],
         run.rss[1], run.rss[2], form.nodeTree().count());
   }
   std::printf("result reader_lines_per_s %.0f\n", Median(reader));
   std::printf("result window_lines_per_s %.0f\n", Median(window));
+  std::printf("result reader_mb_per_s %.1f\n", Median(reader) * bytesPerLine / 1e6);
+  std::printf("result window_mb_per_s %.1f\n", Median(window) * bytesPerLine / 1e6);
   std::printf("result window_ratio_percent %.1f\n", 100 * Median(ratio));
   std::printf("result longest_block_ms %.1f\n", *std::max_element(block.begin(), block.end()));
   for (std::size_t i = 0; i < rss.size(); ++i) {

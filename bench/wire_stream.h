@@ -1,6 +1,6 @@
-// The bytes a gateway sends for a number of lines of the network's mix, served piece by piece so
-// that a million lines need no buffer of their own, and written to a pseudo-terminal as fast as
-// it takes them.
+// The bytes a gateway sends for a number of lines of a cycle (the network's mix, or the hostile
+// one), served piece by piece so that a million lines need no buffer of their own, and written to
+// a pseudo-terminal as fast as it takes them.
 #pragma once
 
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/line_mix.h"
@@ -21,19 +22,21 @@ namespace nodeterm::bench {
 constexpr std::size_t kWriteChunk = 4096;  // bytes per write, as a serial driver hands them on
 constexpr int kPollMilliseconds = 100;     // longest wait for room before looking at `stop`
 
-// `lines` lines: the mix repeated, ended by one line whose value the mix never sends, so the
-// tree shows when the last line has arrived.
+// `lines` lines: the cycle (lines ended by line feeds) repeated, ended by one line whose value
+// neither cycle sends, so the tree shows when the last line has arrived.
 class WireStream {
  public:
   static constexpr const char* kLastLine = "250;19;1;0;4;1000.5";
 
-  explicit WireStream(std::size_t lines) : cycle_(MixBytes()) {
+  explicit WireStream(std::size_t lines, std::string cycle = MixBytes())
+      : cycle_(std::move(cycle)) {
     std::vector<std::size_t> offsets{0};
     for (std::size_t at = 0; (at = cycle_.find('\n', at)) != std::string::npos; ++at) {
       offsets.push_back(at + 1);
     }
+    const std::size_t cycleLines = offsets.size() - 1;
     const std::size_t before = lines > 0 ? lines - 1 : 0;
-    prefix_ = before / kMixLines * cycle_.size() + offsets[before % kMixLines];
+    prefix_ = before / cycleLines * cycle_.size() + offsets[before % cycleLines];
     last_ = std::string(kLastLine) + '\n';
     lines_ = lines;
   }
