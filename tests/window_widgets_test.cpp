@@ -376,6 +376,24 @@ TEST(ErrorMemo, KeepsTheNewestThousandLines) {
   EXPECT_EQ(lines.back(), "last");
 }
 
+// While hidden the memo lays out nothing; once shown its document holds every kept line and
+// follows the new ones.
+TEST(ErrorMemo, LaysOutTextOnlyOnceShown) {
+  TErrorMemo memo;
+  for (int i = 0; i < 1003; ++i) memo.appendLine(QString::number(i));
+  QApplication::processEvents();
+  EXPECT_EQ(memo.lines().size(), 1000);
+  EXPECT_TRUE(memo.document()->isEmpty());
+  memo.show();
+  QApplication::processEvents();
+  EXPECT_EQ(memo.toPlainText().split(u'\n'), memo.lines());
+  memo.appendLine("shown");
+  QApplication::processEvents();
+  EXPECT_EQ(memo.document()->blockCount(), 1000);
+  EXPECT_EQ(memo.toPlainText().split(u'\n'), memo.lines());
+  EXPECT_EQ(memo.lines().back(), "shown");
+}
+
 // --- reply timer ---
 
 TEST(ReplyTimerStandIn, EnablingARunningTimerDoesNotRestartIt) {
