@@ -19,6 +19,7 @@
 #include "app/locale_date_time.h"
 #include "app/node_tree_model.h"
 #include "app/spin_edit.h"
+#include "app/text.h"
 #include "app/timer.h"
 #include "app/value_list_editor.h"
 #include "nodes/node_tree.h"
@@ -315,6 +316,27 @@ TEST_F(LogGrid, AppendingKeepsTheSelectionAndTheScrollPosition) {
   EXPECT_EQ(view.verticalScrollBar()->value(), 2);
 }
 
+// A cell shows a bounded prefix of a long line, the editor and the log all of it; a row that
+// comes back after the log emptied shows its new line.
+TEST_F(LogGrid, LongLinesShowABoundedPrefix) {
+  const std::string huge = std::string(1 << 20, 'a') + "end";
+  log.append("10:00:00", huge);
+  log.append("10:00:01", "short");
+  const QString shown = model.index(0, 1).data().toString();
+  EXPECT_EQ(shown, QString(kShownTextLength, u'a') + QChar(0x2026));
+  EXPECT_EQ(model.index(0, 1).data().toString(), shown);
+  EXPECT_EQ(model.index(0, 1).data(Qt::EditRole).toString().size(), qsizetype(huge.size()));
+  EXPECT_EQ(log.entries()[0].line, huge);
+  EXPECT_EQ(model.index(1, 1).data().toString(), "short");
+  grid.control->viewport()->repaint();
+  log.clear();
+  log.append("10:00:02", std::string(300, 'b'));
+  EXPECT_EQ(model.index(0, 1).data().toString(), QString(kShownTextLength, u'b') + QChar(0x2026));
+  EXPECT_TRUE(model.setData(model.index(0, 1), QString(400, u'c'), Qt::EditRole));
+  EXPECT_EQ(model.index(0, 1).data().toString(), QString(kShownTextLength, u'c') + QChar(0x2026));
+  EXPECT_EQ(model.index(0, 1).data(Qt::EditRole).toString(), QString(400, u'c'));
+}
+
 TEST_F(LogGrid, DoubleClickOnTheGridOrItsTitlesIsReported) {
   append(2);
   QSignalSpy clicks(grid.control, &TValueListEditor::dblClick);
@@ -361,6 +383,53 @@ TEST(NodeTreeModel, FollowsTheTreeThroughUpdatesBatchesAndClearing) {
   EXPECT_EQ(model.index(0, 0).data().toString(), "9 (Loaded)");
   tree.clear();
   EXPECT_EQ(model.rowCount(), 0);
+}
+
+// An item shows a bounded prefix of a long text; the tree keeps every byte; a changed text
+// shows its own prefix.
+TEST(NodeTreeModel, LongTextsShowABoundedPrefix) {
+  NodeTree tree;
+  NodeTreeModel model(tree);
+  const std::string huge = "7 " + std::string(3 << 20, 'x');
+  NodeItem& node = tree.appendTopLevel(huge);
+  NodeItem& child = tree.appendChild(node, "1 {S_TEMP} (Outside)");
+  const QString ellipsis(QChar(0x2026));
+  EXPECT_EQ(model.index(0, 0).data().toString(),
+            "7 " + QString(kShownTextLength - 2, u'x') + ellipsis);
+  EXPECT_EQ(model.index(0, 0).data().toString().size(), kShownTextLength + 1);
+  EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data().toString(), "1 {S_TEMP} (Outside)");
+  EXPECT_EQ(node.text(), huge);
+  tree.setText(node, "7 " + std::string(1000, 'y'));
+  EXPECT_EQ(model.index(0, 0).data().toString(),
+            "7 " + QString(kShownTextLength - 2, u'y') + ellipsis);
+  tree.setText(child, std::string(kShownTextLength, 'z'));
+  EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data().toString(),
+            QString(kShownTextLength, u'z'));
+  tree.clear();
+  tree.appendTopLevel("8 " + std::string(500, 'w'));
+  EXPECT_EQ(model.index(0, 0).data().toString(),
+            "8 " + QString(kShownTextLength - 2, u'w') + ellipsis);
+}
+
+// One rule for every view: up to kShownTextLength characters as they are, beyond that the first
+// kShownTextLength and "…"; bytes are one character each.
+TEST(ShownText, KeepsShortTextsAndCutsLongOnes) {
+  const QString ellipsis(QChar(0x2026));
+  struct {
+    std::string bytes;
+    QString shown;
+  } cases[] = {
+      {"", ""},
+      {"7 (Weather)", "7 (Weather)"},
+      {std::string(kShownTextLength, 'a'), QString(kShownTextLength, u'a')},
+      {std::string(kShownTextLength + 1, 'a'), QString(kShownTextLength, u'a') + ellipsis},
+      {std::string(kShownTextLength + 5, '\xe9'),
+       QString(kShownTextLength, QChar(0xe9)) + ellipsis},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownText(c.bytes), c.shown) << c.bytes.size();
+    EXPECT_EQ(ShownText(FromLatin1(c.bytes)), c.shown) << c.bytes.size();
+  }
 }
 
 // --- hidden error memo ---
