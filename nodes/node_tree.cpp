@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -225,6 +226,101 @@ struct NodeTree::Index {
   }
 };
 
+// ----- the index of a node's children
+
+namespace {
+constexpr std::size_t kWalkedChildren = 8;  // children a lookup walks; with more, an index
+constexpr std::size_t kFirstChildSlots = 32;
+}  // namespace
+
+// The first child (in row order) of each key tag: an open-addressing table (power-of-two size,
+// linear probing, entries shifted back on removal). Children never move, so an appended child
+// is never first of a tag already present; a child whose key changes hands its place to the
+// next child of its old key.
+struct NodeItem::ChildIndex {
+  struct Slot {
+    std::uint64_t tag = kNoKey;  // kNoKey: a free slot
+    NodeItem* first = nullptr;
+  };
+  std::vector<Slot> slots;
+  int shift = 64;  // 64 - log2(slots.size())
+  std::size_t used = 0;
+
+  std::size_t home(std::uint64_t tag) const {
+    return static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+
+  // The slot that holds `tag`, or the free slot where it would go.
+  std::size_t probe(std::uint64_t tag) const {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = home(tag);
+    while (slots[i].tag != tag && slots[i].tag != kNoKey) i = (i + 1) & mask;
+    return i;
+  }
+
+  NodeItem* find(std::uint64_t tag) const {
+    const Slot& slot = slots[probe(tag)];
+    return slot.tag == tag ? slot.first : nullptr;
+  }
+
+  // Room for one more tag, so that offering a child cannot fail.
+  void makeRoomForOne() {
+    if ((used + 1) * 2 <= slots.size()) return;
+    const std::size_t size = std::max(kFirstChildSlots, slots.size() * 2);
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(size));
+    shift = 64 - std::countr_zero(size);
+    for (const Slot& slot : old) {
+      if (slot.tag != kNoKey) slots[probe(slot.tag)] = slot;
+    }
+  }
+
+  // `child` becomes the first of its tag when no child before it has the tag. Needs room.
+  void offer(NodeItem& child) {
+    if (child.keyTag_ == kNoKey) return;
+    Slot& slot = slots[probe(child.keyTag_)];
+    if (slot.tag == kNoKey) {
+      slot = Slot{child.keyTag_, &child};
+      ++used;
+    } else if (child.row_ < slot.first->row_) {
+      slot.first = &child;
+    }
+  }
+
+  // `child` of `parent` no longer has `tag`: the next child with it is first, or the tag goes.
+  void withdraw(const NodeItem& parent, const NodeItem& child, std::uint64_t tag) {
+    if (tag == kNoKey) return;
+    const std::size_t i = probe(tag);
+    if (slots[i].tag != tag || slots[i].first != &child) return;
+    const auto& tags = parent.childTags_;
+    for (auto row = static_cast<std::size_t>(child.row_) + 1; row < tags.size(); ++row) {
+      if (tags[row] == tag) {
+        slots[i].first = parent.children_[row].get();
+        return;
+      }
+    }
+    erase(i);
+  }
+
+  // Empties slot `i`, moving later entries of its probe run back so every entry stays reachable.
+  void erase(std::size_t i) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & mask; slots[j].tag != kNoKey; j = (j + 1) & mask) {
+      const std::size_t distance = (j - home(slots[j].tag)) & mask;  // from its home to j
+      if (distance >= ((j - hole) & mask)) {
+        slots[hole] = slots[j];
+        hole = j;
+      }
+    }
+    slots[hole] = Slot{};
+    --used;
+  }
+};
+
+void NodeItem::ChildIndexDeleter::operator()(ChildIndex* index) const {
+  delete index;
+}
+
 // ----- the tree
 
 namespace {
@@ -276,13 +372,22 @@ NodeItem& NodeTree::append(NodeItem* parent, std::string text) {
   item->level_ = parent ? parent->level_ + 1 : 0;
   // Room first, so the observer never hears of an append that then fails.
   MakeRoomForOne(siblings);
-  if (parent) MakeRoomForOne(parent->childTags_);
+  if (parent) {
+    MakeRoomForOne(parent->childTags_);
+    if (!parent->childIndex_ && siblings.size() + 1 > kWalkedChildren) {
+      parent->childIndex_.reset(new NodeItem::ChildIndex);
+      for (std::size_t i = 0; i <= siblings.size(); ++i) parent->childIndex_->makeRoomForOne();
+      for (const auto& sibling : siblings) parent->childIndex_->offer(*sibling);
+    }
+    if (parent->childIndex_) parent->childIndex_->makeRoomForOne();
+  }
   if (observer_) observer_->beforeAppend(parent, item->row_);
   NodeItem& added = *item;
   siblings.push_back(std::move(item));
   ++count_;
   if (parent) {
     parent->childTags_.push_back(added.keyTag_);
+    if (parent->childIndex_) parent->childIndex_->offer(added);
   } else {
     index_->add(added);
   }
@@ -296,7 +401,24 @@ void NodeTree::setText(NodeItem& item, std::string text) {
   textReplaced(item, wasFindable, item.keyTag_);
 }
 
+namespace {
+
+bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view text) {
+  std::size_t at = 0;
+  for (const std::string_view part : parts) {
+    if (part.size() > text.size() - at) return false;
+    if (!part.empty() && std::memcmp(text.data() + at, part.data(), part.size()) != 0) {
+      return false;
+    }
+    at += part.size();
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
 void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_view> parts) {
+  if (JoinsTo(parts, item.text_)) return;
   const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
   const char* const begin = item.text_.data();
   const char* const end = begin + item.text_.size();
@@ -314,8 +436,13 @@ void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_vi
 
 void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag) {
   item.keyTag_ = TextTag(item.text_);
-  if (item.parent_) {
-    item.parent_->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
+  if (NodeItem* parent = item.parent_) {
+    parent->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
+    if (parent->childIndex_ && oldTag != item.keyTag_) {
+      parent->childIndex_->makeRoomForOne();
+      parent->childIndex_->withdraw(*parent, item, oldTag);
+      parent->childIndex_->offer(item);
+    }
   } else {
     index_->update(item, wasFindable, oldTag);
   }
@@ -373,13 +500,20 @@ NodeItem* FindNodeItem(std::string_view decimal, const NodeTree& tree) {
   return tree.findNode(decimal);
 }
 
-// The walk over the direct children, reading their key tags side by side.
+// The first child of the key tag from the index, or a walk over the few children's key tags.
+// Long keys share a tag with others only when their hashes collide: then the walk goes on.
 NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
   const std::uint64_t tag = KeyTag(decimal);
   if (tag == kNoKey) return nullptr;
   const bool exact = IsExactTag(tag);
+  std::size_t from = 0;
+  if (item.childIndex_) {
+    NodeItem* first = item.childIndex_->find(tag);
+    if (!first || exact || KeyEquals(first->text_, decimal)) return first;
+    from = static_cast<std::size_t>(first->row_) + 1;
+  }
   const auto& tags = item.childTags_;
-  for (std::size_t i = 0; i < tags.size(); ++i) {
+  for (std::size_t i = from; i < tags.size(); ++i) {
     if (tags[i] != tag) continue;
     NodeItem* child = item.children_[i].get();
     if (exact || KeyEquals(child->text_, decimal)) return child;
