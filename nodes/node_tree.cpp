@@ -149,6 +149,7 @@ void UpdateChildItem(NodeTree& tree, NodeItem& node, const TGatewayMessage& msg)
 struct NodeTree::Index {
   struct Slot {
     std::uint64_t tag = kNoKey;  // kNoKey: a free slot
+    NodeItem* first = nullptr;   // items.front(): a lookup reads no list
     std::vector<NodeItem*> items;
   };
   std::vector<Slot> slots;
@@ -169,14 +170,14 @@ struct NodeTree::Index {
     return slot.tag == tag ? &slot : nullptr;
   }
 
-  std::vector<NodeItem*>& listFor(std::uint64_t tag) {
+  Slot& slotFor(std::uint64_t tag) {
     if ((used + 1) * 2 > slots.size()) grow();
     Slot& slot = slots[probe(tag)];
     if (slot.tag == kNoKey) {
       slot.tag = tag;
       ++used;
     }
-    return slot.items;
+    return slot;
   }
 
   void grow() {
@@ -195,7 +196,10 @@ struct NodeTree::Index {
   }
 
   void add(NodeItem& item) {
-    if (Findable(item.text().size(), item.keyTag_)) listFor(item.keyTag_).push_back(&item);
+    if (!Findable(item.text().size(), item.keyTag_)) return;
+    Slot& slot = slotFor(item.keyTag_);
+    slot.items.push_back(&item);
+    slot.first = slot.items.front();
   }
 
   // An item whose text changed: leaves its old list and joins its new one at its row.
@@ -203,22 +207,24 @@ struct NodeTree::Index {
     const bool isFindable = Findable(item.text().size(), item.keyTag_);
     if (wasFindable && isFindable && oldTag == item.keyTag_) return;
     if (wasFindable) {
-      auto& list = listFor(oldTag);
-      list.erase(std::find(list.begin(), list.end(), &item));
+      Slot& slot = slotFor(oldTag);
+      slot.items.erase(std::find(slot.items.begin(), slot.items.end(), &item));
+      slot.first = slot.items.empty() ? nullptr : slot.items.front();
     }
     if (isFindable) {
-      auto& list = listFor(item.keyTag_);
-      auto at = std::lower_bound(list.begin(), list.end(), item.row(),
+      Slot& slot = slotFor(item.keyTag_);
+      auto at = std::lower_bound(slot.items.begin(), slot.items.end(), item.row(),
                                  [](const NodeItem* a, int row) { return a->row() < row; });
-      list.insert(at, &item);
+      slot.items.insert(at, &item);
+      slot.first = slot.items.front();
     }
   }
 
   NodeItem* first(std::string_view key) const {
     const std::uint64_t tag = KeyTag(key);
     const Slot* slot = tag == kNoKey ? nullptr : find(tag);
-    if (!slot || slot->items.empty()) return nullptr;
-    if (IsExactTag(tag)) return slot->items.front();
+    if (!slot || !slot->first) return nullptr;
+    if (IsExactTag(tag)) return slot->first;
     for (NodeItem* item : slot->items) {
       if (KeyEquals(item->text(), key)) return item;  // long keys may share a hash
     }
@@ -404,15 +410,15 @@ void NodeTree::setText(NodeItem& item, std::string text) {
 namespace {
 
 bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view text) {
-  std::size_t at = 0;
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  if (size != text.size()) return false;
+  const char* at = text.data();
   for (const std::string_view part : parts) {
-    if (part.size() > text.size() - at) return false;
-    if (!part.empty() && std::memcmp(text.data() + at, part.data(), part.size()) != 0) {
-      return false;
-    }
+    if (!std::equal(part.begin(), part.end(), at)) return false;
     at += part.size();
   }
-  return at == text.size();
+  return true;
 }
 
 }  // namespace
@@ -438,6 +444,7 @@ void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldT
   item.keyTag_ = TextTag(item.text_);
   if (NodeItem* parent = item.parent_) {
     parent->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
+    if (oldTag != item.keyTag_ || !IsExactTag(oldTag)) parent->foundTag_ = kNoKey;
     if (parent->childIndex_ && oldTag != item.keyTag_) {
       parent->childIndex_->makeRoomForOne();
       parent->childIndex_->withdraw(*parent, item, oldTag);
@@ -506,19 +513,34 @@ NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
   const std::uint64_t tag = KeyTag(decimal);
   if (tag == kNoKey) return nullptr;
   const bool exact = IsExactTag(tag);
+  if (tag == item.foundTag_ && (exact || KeyEquals(item.foundChild_->text_, decimal))) {
+    return item.foundChild_;
+  }
+  NodeItem* found = nullptr;
   std::size_t from = 0;
   if (item.childIndex_) {
     NodeItem* first = item.childIndex_->find(tag);
-    if (!first || exact || KeyEquals(first->text_, decimal)) return first;
-    from = static_cast<std::size_t>(first->row_) + 1;
+    if (!first || exact || KeyEquals(first->text_, decimal)) {
+      found = first;
+      from = item.childTags_.size();
+    } else {
+      from = static_cast<std::size_t>(first->row_) + 1;
+    }
   }
   const auto& tags = item.childTags_;
   for (std::size_t i = from; i < tags.size(); ++i) {
     if (tags[i] != tag) continue;
     NodeItem* child = item.children_[i].get();
-    if (exact || KeyEquals(child->text_, decimal)) return child;
+    if (exact || KeyEquals(child->text_, decimal)) {
+      found = child;
+      break;
+    }
   }
-  return nullptr;
+  if (found) {
+    item.foundTag_ = tag;
+    item.foundChild_ = found;
+  }
+  return found;
 }
 
 void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg) {

@@ -34,13 +34,19 @@ class NodeItem {
   struct ChildIndexDeleter {
     void operator()(ChildIndex* index) const;
   };
-  std::string text_;
-  std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
-  NodeItem* parent_ = nullptr;
-  std::vector<std::unique_ptr<NodeItem>> children_;
-  std::vector<std::uint64_t> childTags_;  // keyTag_ of each child, side by side for the walk
+  // What a lookup reads comes first, in one cache line: a tree update touches a few items
+  // spread over the whole tree.
+  // The child the last lookup found, the first of its key tag until a child's key changes: a
+  // node's value items are looked up again and again.
+  mutable std::uint64_t foundTag_ = 0;
+  mutable NodeItem* foundChild_ = nullptr;
   // The first child of each key tag, once the item has more children than a walk should read.
   std::unique_ptr<ChildIndex, ChildIndexDeleter> childIndex_;
+  std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
+  std::string text_;
+  std::vector<std::unique_ptr<NodeItem>> children_;
+  std::vector<std::uint64_t> childTags_;  // keyTag_ of each child, side by side for the walk
+  NodeItem* parent_ = nullptr;
   int row_ = 0;
   int level_ = 0;
 };
