@@ -409,6 +409,8 @@ void NodeTree::setText(NodeItem& item, std::string text) {
 
 namespace {
 
+constexpr std::size_t kJoinedOnStack = 512;  // bytes of a text joined on the stack
+
 bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view text) {
   std::size_t size = 0;
   for (const std::string_view part : parts) size += part.size();
@@ -423,20 +425,31 @@ bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view tex
 
 }  // namespace
 
+// A text of the usual size is joined on the stack and compared in one go; a longer one part by
+// part. Either way the old text may be read until the new one is complete.
 void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_view> parts) {
-  if (JoinsTo(parts, item.text_)) return;
+  std::array<char, kJoinedOnStack> joined;
+  std::size_t size = 0;
+  for (const std::string_view part : parts) {
+    if (part.size() > joined.size() - size) {
+      size = joined.size() + 1;
+      break;
+    }
+    std::memcpy(joined.data() + size, part.data(), part.size());
+    size += part.size();
+  }
+  const bool onStack = size <= joined.size();
+  if (onStack ? std::string_view(joined.data(), size) == item.text_ : JoinsTo(parts, item.text_)) {
+    return;
+  }
   const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
-  const char* const begin = item.text_.data();
-  const char* const end = begin + item.text_.size();
-  const std::less<const char*> before;
-  const bool aliased = std::any_of(parts.begin(), parts.end(), [&](std::string_view part) {
-    return !part.empty() && before(part.data(), end) && before(begin, part.data() + part.size());
-  });
-  std::string fresh;
-  std::string& text = aliased ? fresh : item.text_;
-  text.clear();
-  for (const std::string_view part : parts) text.append(part);
-  if (aliased) item.text_ = std::move(fresh);
+  if (onStack) {
+    item.text_.assign(joined.data(), size);
+  } else {
+    std::string text;
+    for (const std::string_view part : parts) text.append(part);
+    item.text_ = std::move(text);
+  }
   textReplaced(item, wasFindable, item.keyTag_);
 }
 

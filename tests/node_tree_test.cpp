@@ -512,6 +512,20 @@ TEST(NodeTreeTest, TextFromPartsMayUseTheOldText) {
   EXPECT_EQ(FindNodeItem("12345678", tree), nullptr);
 }
 
+// Texts longer than the usual ones are joined part by part, the old text still readable.
+TEST(NodeTreeTest, LongTextFromPartsMayUseTheOldText) {
+  NodeTree tree;
+  NodeItem& node = tree.appendTopLevel("4 " + std::string(700, 'a'));
+  tree.setTextParts(node, {"4 (", std::string_view(node.text()).substr(2), ")"});
+  EXPECT_EQ(node.text(), "4 (" + std::string(700, 'a') + ")");
+  tree.setTextParts(node, {std::string_view(node.text()).substr(0, 600), "b"});
+  EXPECT_EQ(node.text(), "4 (" + std::string(597, 'a') + "b");
+  EXPECT_EQ(FindNodeItem("4", tree), nullptr);  // 601 characters: too long to be found
+  tree.setTextParts(node, {std::string_view(node.text()).substr(0, 5)});
+  EXPECT_EQ(node.text(), "4 (aa");
+  EXPECT_EQ(FindNodeItem("4", tree), &node);
+}
+
 // Records what the tree tells its observer, with what exists at that moment.
 class RecordingObserver : public NodeTreeObserver {
  public:
