@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -176,6 +177,26 @@ struct WindowRun {
   double linesPerSecond = 0;
   double longestBlockMs = 0;
   std::array<double, 3> rss{};
+  double gridPaintsPerSecond = 0;
+  double treePaintsPerSecond = 0;
+};
+
+// Counts the paint events of a widget while it lives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+  ~PaintCounter() override { widget_->removeEventFilter(this); }
+  PaintCounter(const PaintCounter&) = delete;
+  PaintCounter& operator=(const PaintCounter&) = delete;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count_;
+    return false;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  QWidget* widget_;
+  std::size_t count_ = 0;
 };
 
 // The real window on the near end of a fresh pseudo-terminal, connected through its button.
@@ -189,6 +210,8 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
                       dynamic_cast<GatewayLogObserver*>(form.ValueListEditor1->model()),
                       stream.lines());
   const std::string expected = LastLineText();
+  const PaintCounter gridPaints(form.ValueListEditor1->viewport());
+  const PaintCounter treePaints(form.TreeView1->viewport());
   QEventLoop loop;
   QTimer tick;  // zero interval: runs whenever the event loop is free, so its gaps are the blocks
   tick.setInterval(0);
@@ -218,6 +241,8 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
   if (counter.count() < stream.lines()) throw std::runtime_error("window: lines missing");
   run.linesPerSecond = static_cast<double>(stream.lines()) / Seconds(end - start);
   run.rss = counter.rss();
+  run.gridPaintsPerSecond = static_cast<double>(gridPaints.count()) / Seconds(end - start);
+  run.treePaintsPerSecond = static_cast<double>(treePaints.count()) / Seconds(end - start);
   return run;
 }
 
@@ -276,10 +301,12 @@ int Run(int argc, char** argv) {
     for (std::size_t i = 0; i < rss.size(); ++i) rss[i].push_back(run.rss[i]);
     std::printf(
         "round %zu: reader %.0f lines/s (%.1f MB/s), window %.0f lines/s (%.1f MB/s, %.1f%%), "
-        "longest block %.1f ms, RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items\n",
+        "longest block %.1f ms, RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items, "
+        "paints a second: grid %.0f, tree %.0f\n",
         r + 1, reader.back(), reader.back() * bytesPerLine / 1e6, window.back(),
         window.back() * bytesPerLine / 1e6, 100 * ratio.back(), block.back(), run.rss[0],
-        run.rss[1], run.rss[2], form.nodeTree().count());
+        run.rss[1], run.rss[2], form.nodeTree().count(), run.gridPaintsPerSecond,
+        run.treePaintsPerSecond);
   }
   std::printf("result reader_lines_per_s %.0f\n", Median(reader));
   std::printf("result window_lines_per_s %.0f\n", Median(window));
