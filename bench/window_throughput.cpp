@@ -4,10 +4,12 @@
 // and in the tree. Also the longest time the window's event loop was blocked while the stream
 // ran, and the resident memory along the run. Figures, not pass or fail.
 //
-//   window_throughput [--lines N] [--rounds R] [--expanded 1] [--stream realistic|hostile]
+//   window_throughput [--lines N] [--rounds R] [--expanded 1]
+//                     [--stream realistic|hostile|file:PATH]
 //
 // --stream hostile: long lines, lines of semicolons, malformed short lines and 20 KiB blocks
 // among the network's own lines (bench/hostile_mix.h); the figures in bytes as well as lines.
+// --stream file:PATH: the lines of a file, repeated.
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -264,10 +267,23 @@ std::size_t Option(int argc, char** argv, const char* name, std::size_t fallback
   return text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
+// A file's bytes as the cycle: a recorded stream, or another harness's. Its last line must end
+// with a line feed.
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.is_open() || bytes.empty() || bytes.back() != '\n') {
+    throw std::runtime_error("--stream file:" + path +
+                             ": unreadable, empty or not ended by a line feed");
+  }
+  return bytes;
+}
+
 std::string Cycle(const std::string& kind) {
   if (kind == "realistic") return MixBytes();
   if (kind == "hostile") return HostileBytes();
-  throw std::runtime_error("--stream: realistic or hostile, not " + kind);
+  if (kind.starts_with("file:")) return FileBytes(kind.substr(5));
+  throw std::runtime_error("--stream: realistic, hostile or file:PATH, not " + kind);
 }
 
 int Run(int argc, char** argv) {
