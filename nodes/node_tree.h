@@ -34,8 +34,8 @@ class NodeItem {
   struct ChildIndexDeleter {
     void operator()(ChildIndex* index) const;
   };
-  // What a lookup reads comes first, in one cache line: a tree update touches a few items
-  // spread over the whole tree.
+  // What a lookup reads comes first, close together: a tree update touches a few items spread
+  // over the whole tree, each mostly once.
   // The child the last lookup found, the first of its key tag until a child's key changes: a
   // node's value items are looked up again and again.
   mutable std::uint64_t foundTag_ = 0;
