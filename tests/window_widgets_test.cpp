@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"
 #include "support/qt_print.h"
+#include "support/window_harness.h"
 
 namespace nodeterm {
 namespace {
@@ -409,6 +411,31 @@ TEST(NodeTreeModel, LongTextsShowABoundedPrefix) {
   tree.appendTopLevel("8 " + std::string(500, 'w'));
   EXPECT_EQ(model.index(0, 0).data().toString(),
             "8 " + QString(kShownTextLength - 2, u'w') + ellipsis);
+}
+
+// A node.dat item of megabytes (only the file can make one): the tree view shows its prefix,
+// paints, and the closing save writes every byte back.
+TEST(NodeTreeModel, HugeNodeFileItemIsShownShortAndSavedWhole) {
+  testing::WindowHarness window(false);
+  const QByteArray file = "5 " + QByteArray(4 << 20, 'x') + "\r\n\t1 {S_TEMP} (Outside)\r\n";
+  {
+    QFile out(window.nodeFile());
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file);
+  }
+  window.show();
+  ASSERT_TRUE(window.errors().empty());
+  QAbstractItemModel* model = window->TreeView1->model();
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->index(0, 0).data().toString(),
+            "5 " + QString(kShownTextLength - 2, u'x') + QChar(0x2026));
+  EXPECT_EQ(window->nodeTree().topLevel().front()->text().size(), std::size_t{(4 << 20) + 2});
+  window->TreeView1->expandAll();
+  window->TreeView1->viewport()->repaint();
+  ASSERT_TRUE(window.closeWindow());
+  QFile saved(window.nodeFile());
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll() == file);
 }
 
 // One rule for every view: up to kShownTextLength characters as they are, beyond that the first
