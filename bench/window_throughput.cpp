@@ -5,13 +5,16 @@
 // ran, and the resident memory along the run. Figures, not pass or fail.
 //
 //   window_throughput [--lines N] [--rounds R] [--expanded 1]
-//                     [--stream realistic|hostile|file:PATH]
+//                     [--stream realistic|hostile|file:PATH] [--rate LINES_PER_SECOND]
 //
 // --stream hostile: long lines, lines of semicolons, malformed short lines and 20 KiB blocks
 // among the network's own lines (bench/hostile_mix.h); the figures in bytes as well as lines.
-// --stream file:PATH: the lines of a file, repeated.
+// --stream file:PATH: the lines of a file, repeated. --rate: the stream paced line by line, as a
+// slow device sends it, for the window's cost a second (paints, CPU) at that rate; the trivial
+// reader is not run then, and "reader" shows the rate.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +58,13 @@ constexpr auto kGiveUp = 300s;              // a run that takes longer has faile
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+double CpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double Milliseconds(Clock::duration d) {
@@ -180,6 +190,7 @@ struct WindowRun {
   double linesPerSecond = 0;
   double longestBlockMs = 0;
   std::array<double, 3> rss{};
+  double cpuPercent = 0;  // of one core, the whole process (the writer sleeps when paced)
   double gridPaintsPerSecond = 0;
   double treePaintsPerSecond = 0;
 };
@@ -203,7 +214,7 @@ class PaintCounter : public QObject {
 };
 
 // The real window on the near end of a fresh pseudo-terminal, connected through its button.
-WindowRun RunWindow(TForm1& form, const WireStream& stream) {
+WindowRun RunWindow(TForm1& form, const WireStream& stream, double linesPerSecond) {
   Pty pty;
   form.ComPort1->setPort(pty.path());
   form.BitBtn1->click();
@@ -217,7 +228,9 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
   const PaintCounter treePaints(form.TreeView1->viewport());
   QEventLoop loop;
   QTimer tick;  // zero interval: runs whenever the event loop is free, so its gaps are the blocks
-  tick.setInterval(0);
+  // Paced, the figure is the window's cost a second: a timer that kept the loop busy would hide
+  // it, so the end is looked for every 50 ms instead (the longest block then means little).
+  tick.setInterval(linesPerSecond > 0 ? 50 : 0);
   WindowRun run;
   Clock::time_point last = Clock::now();
   Clock::time_point end;
@@ -235,8 +248,18 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
   });
   tick.start();
   std::atomic<bool> stop = false;
-  std::thread writer([&] { WriteStream(pty.far(), stream, stop); });
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::thread writer([&] {
+    if (linesPerSecond > 0) {
+      WritePaced(pty.far(), stream, stop, linesPerSecond);
+    } else {
+      WriteStream(pty.far(), stream, stop);
+    }
+  });
   loop.exec();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
   tick.stop();
   stop = true;
   writer.join();
@@ -244,6 +267,7 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
   if (counter.count() < stream.lines()) throw std::runtime_error("window: lines missing");
   run.linesPerSecond = static_cast<double>(stream.lines()) / Seconds(end - start);
   run.rss = counter.rss();
+  run.cpuPercent = 100 * (CpuSeconds(after) - CpuSeconds(before)) / Seconds(end - start);
   run.gridPaintsPerSecond = static_cast<double>(gridPaints.count()) / Seconds(end - start);
   run.treePaintsPerSecond = static_cast<double>(treePaints.count()) / Seconds(end - start);
   return run;
@@ -296,6 +320,7 @@ int Run(int argc, char** argv) {
   form.show();
   QApplication::processEvents();
   const bool expanded = Option(argc, argv, "--expanded", 0) != 0;
+  const auto rate = static_cast<double>(Option(argc, argv, "--rate", 0));
   if (expanded) {  // the whole network shown, every node and child open
     for (const std::string& line : MixLines()) {
       UpdateNodeTree(form.nodeTree(), *ParseGatewayLine(line).message);
@@ -309,8 +334,8 @@ int Run(int argc, char** argv) {
   std::vector<double> reader, window, ratio, block;
   std::array<std::vector<double>, 3> rss;
   for (std::size_t r = 0; r < rounds; ++r) {
-    reader.push_back(TrivialReaderLinesPerSecond(stream));
-    const WindowRun run = RunWindow(form, stream);
+    reader.push_back(rate > 0 ? rate : TrivialReaderLinesPerSecond(stream));
+    const WindowRun run = RunWindow(form, stream, rate);
     window.push_back(run.linesPerSecond);
     ratio.push_back(run.linesPerSecond / reader.back());
     block.push_back(run.longestBlockMs);
@@ -318,11 +343,11 @@ int Run(int argc, char** argv) {
     std::printf(
         "round %zu: reader %.0f lines/s (%.1f MB/s), window %.0f lines/s (%.1f MB/s, %.1f%%), "
         "longest block %.1f ms, RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items, "
-        "paints a second: grid %.0f, tree %.0f\n",
+        "paints a second: grid %.0f, tree %.0f, CPU %.1f%% of a core\n",
         r + 1, reader.back(), reader.back() * bytesPerLine / 1e6, window.back(),
         window.back() * bytesPerLine / 1e6, 100 * ratio.back(), block.back(), run.rss[0],
         run.rss[1], run.rss[2], form.nodeTree().count(), run.gridPaintsPerSecond,
-        run.treePaintsPerSecond);
+        run.treePaintsPerSecond, run.cpuPercent);
   }
   std::printf("result reader_lines_per_s %.0f\n", Median(reader));
   std::printf("result window_lines_per_s %.0f\n", Median(window));

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,46 @@ inline bool WriteStream(int fd, const WireStream& stream, const std::atomic<bool
         ::poll(&p, 1, kPollMilliseconds);
       } else if (written == 0 || errno != EINTR) {
         return false;
+      }
+    }
+    pos += n;
+  }
+  return true;
+}
+
+// Writes the stream line by line at `linesPerSecond`, each line at its own time, as a slow
+// device sends them; false when a write failed or `stop` was set.
+inline bool WritePaced(int fd, const WireStream& stream, const std::atomic<bool>& stop,
+                       double linesPerSecond) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  char chunk[kWriteChunk];
+  std::size_t line = 0;
+  for (std::size_t pos = 0; pos < stream.size();) {
+    const std::size_t n = std::min(kWriteChunk, stream.size() - pos);
+    stream.copy(pos, chunk, n);
+    std::size_t done = 0;
+    while (done < n) {
+      const char* feed = static_cast<const char*>(std::memchr(chunk + done, '\n', n - done));
+      const std::size_t end = feed ? static_cast<std::size_t>(feed - chunk) + 1 : n;
+      for (std::size_t at = done; at < end;) {
+        if (stop) return false;
+        const ssize_t written = ::write(fd, chunk + at, end - at);
+        if (written > 0) {
+          at += static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EAGAIN) {
+          pollfd p{fd, POLLOUT, 0};
+          ::poll(&p, 1, kPollMilliseconds);
+        } else if (written == 0 || errno != EINTR) {
+          return false;
+        }
+      }
+      done = end;
+      if (feed) {
+        ++line;
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(line) / linesPerSecond)));
       }
     }
     pos += n;
