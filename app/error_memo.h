@@ -1,5 +1,6 @@
-// ErrorMemo: the hidden memo that mirrors the error log. Entries are queued and added in one go
-// when the event loop is next idle, so a burst of rejected lines costs no layout per line.
+// ErrorMemo: the hidden memo that mirrors the error log. Its newest lines are kept as data; text
+// is laid out only once the memo is shown, so a burst of rejected lines costs no layout at all
+// while it is hidden, and a queued batch per turn of the event loop when it is shown.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -18,13 +19,18 @@ class TErrorMemo : public QPlainTextEdit {
   explicit TErrorMemo(QWidget* parent = nullptr);
 
   void appendLine(const QString& line);
-  // All lines, queued ones included.
-  QStringList lines();
+  // All lines, the newest kMaxLines.
+  QStringList lines() const { return lines_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void flush();
 
-  QStringList pending_;
+  QStringList lines_;      // the newest kMaxLines lines
+  qsizetype unshown_ = 0;  // newest lines not yet in the document (once it is laid out)
+  bool laidOut_ = false;   // the document follows lines_ (the memo has been shown)
   bool flushQueued_ = false;
 };
 

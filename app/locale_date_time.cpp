@@ -46,7 +46,7 @@ LocalTime LocaleDateTime::now() {
   return t;
 }
 
-std::string LocaleDateTime::shortDate(const LocalTime& t) {
+const std::string& LocaleDateTime::dateText(const LocalTime& t) {
   const int key = (t.year * 13 + t.month) * 32 + t.day;
   if (key != dateKey_) {
     dateText_ = locale_.toString(QDate(t.year, t.month, t.day), dateFormat_).toStdString();
@@ -55,7 +55,7 @@ std::string LocaleDateTime::shortDate(const LocalTime& t) {
   return dateText_;
 }
 
-std::string LocaleDateTime::longTime(const LocalTime& t) {
+const std::string& LocaleDateTime::timeText(const LocalTime& t) {
   const int key = (t.hour * 60 + t.minute) * 60 + t.second;
   if (key != timeKey_ || timeShowsMilliseconds_) {
     const QTime time(t.hour, t.minute, t.second, t.millisecond);
@@ -63,6 +63,22 @@ std::string LocaleDateTime::longTime(const LocalTime& t) {
     timeKey_ = key;
   }
   return timeText_;
+}
+
+std::string LocaleDateTime::shortDate(const LocalTime& t) {
+  return dateText(t);
+}
+
+std::string LocaleDateTime::longTime(const LocalTime& t) {
+  return timeText(t);
+}
+
+void LocaleDateTime::appendShortDate(const LocalTime& t, std::string& out) {
+  out += dateText(t);
+}
+
+void LocaleDateTime::appendLongTime(const LocalTime& t, std::string& out) {
+  out += timeText(t);
 }
 
 }  // namespace nodeterm

@@ -23,8 +23,13 @@ class LocaleDateTime : public DateTimeSource {
   LocalTime now() override;
   std::string shortDate(const LocalTime& t) override;
   std::string longTime(const LocalTime& t) override;
+  void appendShortDate(const LocalTime& t, std::string& out) override;
+  void appendLongTime(const LocalTime& t, std::string& out) override;
 
  private:
+  const std::string& dateText(const LocalTime& t);
+  const std::string& timeText(const LocalTime& t);
+
   QLocale locale_;
   QString dateFormat_;
   QString timeFormat_;

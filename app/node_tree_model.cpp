@@ -54,7 +54,10 @@ int NodeTreeModel::columnCount(const QModelIndex&) const {
 QVariant NodeTreeModel::data(const QModelIndex& index, int role) const {
   const NodeItem* item = itemAt(index);
   if (!item || role != Qt::DisplayRole) return {};
-  return FromLatin1(item->text());
+  if (!ShownShorter(item->text().size())) return FromLatin1(item->text());
+  auto shown = shortened_.find(item);
+  if (shown == shortened_.end()) shown = shortened_.insert(item, ShownText(item->text()));
+  return *shown;
 }
 
 Qt::ItemFlags NodeTreeModel::flags(const QModelIndex& index) const {
@@ -70,6 +73,7 @@ void NodeTreeModel::afterAppend(NodeItem&) {
 }
 
 void NodeTreeModel::textChanged(NodeItem& item) {
+  shortened_.remove(&item);
   if (batchDepth_ > 0) return;
   if (holdDepth_ > 0) {
     if (held_.size() < kItemsToldOneByOne) held_.push_back(&item);
@@ -124,6 +128,7 @@ void NodeTreeModel::forgetHeldChanges() {
 
 void NodeTreeModel::beforeClear() {
   forgetHeldChanges();
+  shortened_.clear();
   if (batchDepth_ == 0) beginResetModel();
 }
 
@@ -133,6 +138,7 @@ void NodeTreeModel::afterClear() {
 
 void NodeTreeModel::beginBatch() {
   forgetHeldChanges();
+  shortened_.clear();
   if (batchDepth_++ == 0) beginResetModel();
 }
 

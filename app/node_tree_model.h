@@ -1,9 +1,12 @@
 // The node tree as a Qt model (shown by TreeView1). It follows NodeTree's observer item by item;
-// a file load arrives as one batch and is shown as one reset.
+// a file load arrives as one batch and is shown as one reset. An item shows at most
+// kShownTextLength characters of its text, a long text shortened once.
 #pragma once
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QString>
 #include <cstddef>
 #include <vector>
 
@@ -60,6 +63,7 @@ class NodeTreeModel : public QAbstractItemModel, public NodeTreeObserver {
   std::size_t heldCount_ = 0;          // text changes during the hold
   bool layoutChangeDue_ = false;       // a layout change is scheduled: it covers every change
   QElapsedTimer sinceLayoutChange_;
+  mutable QHash<const NodeItem*, QString> shortened_;  // what the view shows of long texts
 };
 
 }  // namespace nodeterm

@@ -18,6 +18,7 @@
 
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
+#include "app/frame_pacer.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/spin_edit.h"
@@ -248,6 +249,8 @@ void TForm1::setUpViews() {
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeView1->setUniformRowHeights(true);
   ErrorMemo->hide();
+  new FramePacer(ValueListEditor1);  // owned by the view
+  new FramePacer(TreeView1);
 }
 
 void TForm1::setInitialState() {

@@ -48,6 +48,26 @@ QString FromUtf8(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+constexpr QChar kEllipsis(0x2026);  // "…"
+
+}  // namespace
+
+QString ShownText(QStringView text) {
+  if (!ShownShorter(static_cast<std::size_t>(text.size()))) return text.toString();
+  QString shown = text.first(kShownTextLength).toString();
+  shown.append(kEllipsis);
+  return shown;
+}
+
+QString ShownText(std::string_view bytes) {
+  if (!ShownShorter(bytes.size())) return FromLatin1(bytes);
+  QString shown = FromLatin1(bytes.substr(0, static_cast<std::size_t>(kShownTextLength)));
+  shown.append(kEllipsis);
+  return shown;
+}
+
 QString FromMixedBytes(std::string_view bytes) {
   QString text;
   text.reserve(static_cast<qsizetype>(bytes.size()));

@@ -41,7 +41,17 @@ QVariant GatewayLogModel::data(const QModelIndex& index, int role) const {
   const GatewayLogEntry& entry = log_.entries()[static_cast<std::size_t>(index.row())];
   if (index.column() == kKeyColumn) return FromMixedBytes(entry.stamp);
   const auto edited = edited_.constFind(index.row());
-  return edited != edited_.constEnd() ? *edited : FromLatin1(entry.line);
+  if (role == Qt::EditRole) return edited != edited_.constEnd() ? *edited : FromLatin1(entry.line);
+  if (edited != edited_.constEnd()) return ShownText(*edited);
+  return shownValue(index.row(), entry.line);
+}
+
+// A long line is shortened for the view once, when its row is first shown.
+QString GatewayLogModel::shownValue(int row, const std::string& line) const {
+  if (!ShownShorter(line.size())) return FromLatin1(line);
+  auto shown = shortened_.find(row);
+  if (shown == shortened_.end()) shown = shortened_.insert(row, ShownText(line));
+  return *shown;
 }
 
 QVariant GatewayLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -89,6 +99,7 @@ void GatewayLogModel::logCleared() {
   if (!resetting_) beginResetModel();
   shown_ = 0;
   edited_.clear();
+  shortened_.clear();
   if (batchDepth_ > 0) {
     resetting_ = true;
   } else {

@@ -11,7 +11,8 @@
 namespace nodeterm {
 
 // Keys (time stamps) read-only, values editable; an edit changes the shown value only. With no
-// entry the grid shows one empty row.
+// entry the grid shows one empty row. A cell shows at most kShownTextLength characters of its
+// value (the editor gets all of it).
 class GatewayLogModel : public QAbstractTableModel, public GatewayLogObserver {
   Q_OBJECT
 
@@ -36,11 +37,13 @@ class GatewayLogModel : public QAbstractTableModel, public GatewayLogObserver {
 
  private:
   bool holdsEntry(int row) const;
+  QString shownValue(int row, const std::string& line) const;
   void announceEntries();
 
   GatewayLog& log_;
-  int shown_ = 0;               // entries announced to the views
-  QHash<int, QString> edited_;  // values the user has edited, by row
+  int shown_ = 0;                          // entries announced to the views
+  QHash<int, QString> edited_;             // values the user has edited, by row
+  mutable QHash<int, QString> shortened_;  // what the view shows of long lines, by row
   int batchDepth_ = 0;
   bool resetting_ = false;  // a clear within the batch began a reset that its end completes
 };

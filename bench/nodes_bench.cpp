@@ -147,7 +147,7 @@ BENCHMARK(BM_ParseAndUpdateNodeTree);
 
 // A clock that reads the system's tick clock per call, as the window's does for stamps in
 // seconds, and keeps its texts for the second (the window formats through the locale once a
-// second).
+// second), appending them without copies as the window's clock does.
 class SecondClock : public DateTimeSource {
  public:
   LocalTime now() override {
@@ -155,11 +155,23 @@ class SecondClock : public DateTimeSource {
     clock_gettime(CLOCK_REALTIME_COARSE, &t);
     return LocalTime{2025, 1, 1, 12, 0, static_cast<int>(t.tv_sec % 60), 0};
   }
-  std::string shortDate(const LocalTime&) override { return "01.01.2025"; }
-  std::string longTime(const LocalTime& t) override {
-    return t.second < 10 ? "12:00:0" + std::to_string(t.second)
-                         : "12:00:" + std::to_string(t.second);
+  std::string shortDate(const LocalTime&) override { return date_; }
+  std::string longTime(const LocalTime& t) override { return timeText(t); }
+  void appendShortDate(const LocalTime&, std::string& out) override { out += date_; }
+  void appendLongTime(const LocalTime& t, std::string& out) override { out += timeText(t); }
+
+ private:
+  const std::string& timeText(const LocalTime& t) {
+    if (t.second != second_) {
+      second_ = t.second;
+      time_ = t.second < 10 ? "12:00:0" + std::to_string(t.second)
+                            : "12:00:" + std::to_string(t.second);
+    }
+    return time_;
   }
+  const std::string date_ = "01.01.2025";
+  int second_ = -1;
+  std::string time_;
 };
 
 // The window's road for a line without the window: cut from the bytes, stamped, logged (emptied

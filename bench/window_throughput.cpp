@@ -5,12 +5,21 @@
 // ran, and the resident memory along the run. Figures, not pass or fail.
 //
 //   window_throughput [--lines N] [--rounds R] [--expanded 1]
+//                     [--stream realistic|hostile|file:PATH] [--rate LINES_PER_SECOND]
+//
+// --stream hostile: long lines, lines of semicolons, malformed short lines and 20 KiB blocks
+// among the network's own lines (bench/hostile_mix.h); the figures in bytes as well as lines.
+// --stream file:PATH: the lines of a file, repeated. --rate: the stream paced line by line, as a
+// slow device sends it, for the window's cost a second (paints, CPU) at that rate; the trivial
+// reader is not run then, and "reader" shows the rate.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +42,7 @@
 #include "app/labels_and_buttons.h"
 #include "app/terminal.h"
 #include "app/value_list_editor.h"
+#include "bench/hostile_mix.h"
 #include "bench/wire_stream.h"
 #include "link/com_port.h"
 #include "nodes/node_tree.h"
@@ -47,6 +58,13 @@ constexpr auto kGiveUp = 300s;              // a run that takes longer has faile
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+double CpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double Milliseconds(Clock::duration d) {
@@ -172,10 +190,31 @@ struct WindowRun {
   double linesPerSecond = 0;
   double longestBlockMs = 0;
   std::array<double, 3> rss{};
+  double cpuPercent = 0;  // of one core, the whole process (the writer sleeps when paced)
+  double gridPaintsPerSecond = 0;
+  double treePaintsPerSecond = 0;
+};
+
+// Counts the paint events of a widget while it lives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+  ~PaintCounter() override { widget_->removeEventFilter(this); }
+  PaintCounter(const PaintCounter&) = delete;
+  PaintCounter& operator=(const PaintCounter&) = delete;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count_;
+    return false;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  QWidget* widget_;
+  std::size_t count_ = 0;
 };
 
 // The real window on the near end of a fresh pseudo-terminal, connected through its button.
-WindowRun RunWindow(TForm1& form, const WireStream& stream) {
+WindowRun RunWindow(TForm1& form, const WireStream& stream, double linesPerSecond) {
   Pty pty;
   form.ComPort1->setPort(pty.path());
   form.BitBtn1->click();
@@ -185,9 +224,13 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
                       dynamic_cast<GatewayLogObserver*>(form.ValueListEditor1->model()),
                       stream.lines());
   const std::string expected = LastLineText();
+  const PaintCounter gridPaints(form.ValueListEditor1->viewport());
+  const PaintCounter treePaints(form.TreeView1->viewport());
   QEventLoop loop;
   QTimer tick;  // zero interval: runs whenever the event loop is free, so its gaps are the blocks
-  tick.setInterval(0);
+  // Paced, the figure is the window's cost a second: a timer that kept the loop busy would hide
+  // it, so the end is looked for every 50 ms instead (the longest block then means little).
+  tick.setInterval(linesPerSecond > 0 ? 50 : 0);
   WindowRun run;
   Clock::time_point last = Clock::now();
   Clock::time_point end;
@@ -205,8 +248,18 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
   });
   tick.start();
   std::atomic<bool> stop = false;
-  std::thread writer([&] { WriteStream(pty.far(), stream, stop); });
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::thread writer([&] {
+    if (linesPerSecond > 0) {
+      WritePaced(pty.far(), stream, stop, linesPerSecond);
+    } else {
+      WriteStream(pty.far(), stream, stop);
+    }
+  });
   loop.exec();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
   tick.stop();
   stop = true;
   writer.join();
@@ -214,6 +267,9 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream) {
   if (counter.count() < stream.lines()) throw std::runtime_error("window: lines missing");
   run.linesPerSecond = static_cast<double>(stream.lines()) / Seconds(end - start);
   run.rss = counter.rss();
+  run.cpuPercent = 100 * (CpuSeconds(after) - CpuSeconds(before)) / Seconds(end - start);
+  run.gridPaintsPerSecond = static_cast<double>(gridPaints.count()) / Seconds(end - start);
+  run.treePaintsPerSecond = static_cast<double>(treePaints.count()) / Seconds(end - start);
   return run;
 }
 
@@ -223,21 +279,48 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::size_t Option(int argc, char** argv, const char* name, std::size_t fallback) {
+const char* TextOption(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
   return fallback;
 }
 
+std::size_t Option(int argc, char** argv, const char* name, std::size_t fallback) {
+  const char* text = TextOption(argc, argv, name, nullptr);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// A file's bytes as the cycle: a recorded stream, or another harness's. Its last line must end
+// with a line feed.
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.is_open() || bytes.empty() || bytes.back() != '\n') {
+    throw std::runtime_error("--stream file:" + path +
+                             ": unreadable, empty or not ended by a line feed");
+  }
+  return bytes;
+}
+
+std::string Cycle(const std::string& kind) {
+  if (kind == "realistic") return MixBytes();
+  if (kind == "hostile") return HostileBytes();
+  if (kind.starts_with("file:")) return FileBytes(kind.substr(5));
+  throw std::runtime_error("--stream: realistic, hostile or file:PATH, not " + kind);
+}
+
 int Run(int argc, char** argv) {
-  const WireStream stream(Option(argc, argv, "--lines", 1000000));
+  const std::string kind = TextOption(argc, argv, "--stream", "realistic");
+  const WireStream stream(Option(argc, argv, "--lines", 1000000), Cycle(kind));
+  const double bytesPerLine = stream.bytesPerLine();
   const std::size_t rounds = std::max<std::size_t>(1, Option(argc, argv, "--rounds", 3));
   QTemporaryDir dir;  // node.dat of the window goes here, not beside the benchmark
   TForm1 form(QFile::encodeName(dir.path()).toStdString());
   form.show();
   QApplication::processEvents();
   const bool expanded = Option(argc, argv, "--expanded", 0) != 0;
+  const auto rate = static_cast<double>(Option(argc, argv, "--rate", 0));
   if (expanded) {  // the whole network shown, every node and child open
     for (const std::string& line : MixLines()) {
       UpdateNodeTree(form.nodeTree(), *ParseGatewayLine(line).message);
@@ -246,25 +329,30 @@ int Run(int argc, char** argv) {
     QApplication::processEvents();
   }
 
-  std::printf("%zu lines, %.1f bytes a line, %zu rounds, tree %s\n", stream.lines(),
-              stream.bytesPerLine(), rounds, expanded ? "expanded" : "collapsed");
+  std::printf("%s stream: %zu lines, %.1f bytes a line, %zu rounds, tree %s\n", kind.c_str(),
+              stream.lines(), bytesPerLine, rounds, expanded ? "expanded" : "collapsed");
   std::vector<double> reader, window, ratio, block;
   std::array<std::vector<double>, 3> rss;
   for (std::size_t r = 0; r < rounds; ++r) {
-    reader.push_back(TrivialReaderLinesPerSecond(stream));
-    const WindowRun run = RunWindow(form, stream);
+    reader.push_back(rate > 0 ? rate : TrivialReaderLinesPerSecond(stream));
+    const WindowRun run = RunWindow(form, stream, rate);
     window.push_back(run.linesPerSecond);
     ratio.push_back(run.linesPerSecond / reader.back());
     block.push_back(run.longestBlockMs);
     for (std::size_t i = 0; i < rss.size(); ++i) rss[i].push_back(run.rss[i]);
     std::printf(
-        "round %zu: reader %.0f lines/s, window %.0f lines/s (%.1f%%), longest block %.1f ms, "
-        "RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items\n",
-        r + 1, reader.back(), window.back(), 100 * ratio.back(), block.back(), run.rss[0],
-        run.rss[1], run.rss[2], form.nodeTree().count());
+        "round %zu: reader %.0f lines/s (%.1f MB/s), window %.0f lines/s (%.1f MB/s, %.1f%%), "
+        "longest block %.1f ms, RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items, "
+        "paints a second: grid %.0f, tree %.0f, CPU %.1f%% of a core\n",
+        r + 1, reader.back(), reader.back() * bytesPerLine / 1e6, window.back(),
+        window.back() * bytesPerLine / 1e6, 100 * ratio.back(), block.back(), run.rss[0],
+        run.rss[1], run.rss[2], form.nodeTree().count(), run.gridPaintsPerSecond,
+        run.treePaintsPerSecond, run.cpuPercent);
   }
   std::printf("result reader_lines_per_s %.0f\n", Median(reader));
   std::printf("result window_lines_per_s %.0f\n", Median(window));
+  std::printf("result reader_mb_per_s %.1f\n", Median(reader) * bytesPerLine / 1e6);
+  std::printf("result window_mb_per_s %.1f\n", Median(window) * bytesPerLine / 1e6);
   std::printf("result window_ratio_percent %.1f\n", 100 * Median(ratio));
   std::printf("result longest_block_ms %.1f\n", *std::max_element(block.begin(), block.end()));
   for (std::size_t i = 0; i < rss.size(); ++i) {

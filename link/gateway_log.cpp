@@ -9,14 +9,30 @@ void GatewayLog::append(std::string stamp, std::string line) {
   if (observer_) observer_->entryAppended(entries_.back(), entries_.size() - 1);
 }
 
+namespace {
+
+constexpr std::size_t kSmallStorage = 256;  // bytes of storage a text keeps in any case
+
+// Copies `from` into `to`'s storage, unless that storage is several times what `from` needs: a
+// burst of long lines would otherwise leave every entry holding kilobytes for good.
+void AssignFitting(std::string& to, std::string_view from) {
+  if (to.capacity() > kSmallStorage && to.capacity() / 4 > from.size()) {
+    std::string(from).swap(to);
+  } else {
+    to.assign(from);
+  }
+}
+
+}  // namespace
+
 void GatewayLog::appendCopies(std::string_view stamp, std::string_view line) {
   if (spare_.empty()) {
     entries_.push_back(GatewayLogEntry{std::string(stamp), std::string(line)});
   } else {
     entries_.push_back(std::move(spare_.back()));
     spare_.pop_back();
-    entries_.back().stamp.assign(stamp);
-    entries_.back().line.assign(line);
+    AssignFitting(entries_.back().stamp, stamp);
+    AssignFitting(entries_.back().line, line);
   }
   if (observer_) observer_->entryAppended(entries_.back(), entries_.size() - 1);
 }

@@ -27,7 +27,7 @@ class GatewayLog {
 
   void append(std::string stamp, std::string line);
   // The same with copies of the texts, made in the storage of entries that clear() removed, so a
-  // steady stream appends without allocating.
+  // steady stream appends without allocating; storage far larger than a text is given back.
   void appendCopies(std::string_view stamp, std::string_view line);
   void clear();
   std::size_t count() const { return entries_.size(); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -148,6 +149,7 @@ void UpdateChildItem(NodeTree& tree, NodeItem& node, const TGatewayMessage& msg)
 struct NodeTree::Index {
   struct Slot {
     std::uint64_t tag = kNoKey;  // kNoKey: a free slot
+    NodeItem* first = nullptr;   // items.front(): a lookup reads no list
     std::vector<NodeItem*> items;
   };
   std::vector<Slot> slots;
@@ -168,14 +170,14 @@ struct NodeTree::Index {
     return slot.tag == tag ? &slot : nullptr;
   }
 
-  std::vector<NodeItem*>& listFor(std::uint64_t tag) {
+  Slot& slotFor(std::uint64_t tag) {
     if ((used + 1) * 2 > slots.size()) grow();
     Slot& slot = slots[probe(tag)];
     if (slot.tag == kNoKey) {
       slot.tag = tag;
       ++used;
     }
-    return slot.items;
+    return slot;
   }
 
   void grow() {
@@ -194,7 +196,10 @@ struct NodeTree::Index {
   }
 
   void add(NodeItem& item) {
-    if (Findable(item.text().size(), item.keyTag_)) listFor(item.keyTag_).push_back(&item);
+    if (!Findable(item.text().size(), item.keyTag_)) return;
+    Slot& slot = slotFor(item.keyTag_);
+    slot.items.push_back(&item);
+    slot.first = slot.items.front();
   }
 
   // An item whose text changed: leaves its old list and joins its new one at its row.
@@ -202,28 +207,125 @@ struct NodeTree::Index {
     const bool isFindable = Findable(item.text().size(), item.keyTag_);
     if (wasFindable && isFindable && oldTag == item.keyTag_) return;
     if (wasFindable) {
-      auto& list = listFor(oldTag);
-      list.erase(std::find(list.begin(), list.end(), &item));
+      Slot& slot = slotFor(oldTag);
+      slot.items.erase(std::find(slot.items.begin(), slot.items.end(), &item));
+      slot.first = slot.items.empty() ? nullptr : slot.items.front();
     }
     if (isFindable) {
-      auto& list = listFor(item.keyTag_);
-      auto at = std::lower_bound(list.begin(), list.end(), item.row(),
+      Slot& slot = slotFor(item.keyTag_);
+      auto at = std::lower_bound(slot.items.begin(), slot.items.end(), item.row(),
                                  [](const NodeItem* a, int row) { return a->row() < row; });
-      list.insert(at, &item);
+      slot.items.insert(at, &item);
+      slot.first = slot.items.front();
     }
   }
 
   NodeItem* first(std::string_view key) const {
     const std::uint64_t tag = KeyTag(key);
     const Slot* slot = tag == kNoKey ? nullptr : find(tag);
-    if (!slot || slot->items.empty()) return nullptr;
-    if (IsExactTag(tag)) return slot->items.front();
+    if (!slot || !slot->first) return nullptr;
+    if (IsExactTag(tag)) return slot->first;
     for (NodeItem* item : slot->items) {
       if (KeyEquals(item->text(), key)) return item;  // long keys may share a hash
     }
     return nullptr;
   }
 };
+
+// ----- the index of a node's children
+
+namespace {
+constexpr std::size_t kWalkedChildren = 8;  // children a lookup walks; with more, an index
+constexpr std::size_t kFirstChildSlots = 32;
+}  // namespace
+
+// The first child (in row order) of each key tag: an open-addressing table (power-of-two size,
+// linear probing, entries shifted back on removal). Children never move, so an appended child
+// is never first of a tag already present; a child whose key changes hands its place to the
+// next child of its old key.
+struct NodeItem::ChildIndex {
+  struct Slot {
+    std::uint64_t tag = kNoKey;  // kNoKey: a free slot
+    NodeItem* first = nullptr;
+  };
+  std::vector<Slot> slots;
+  int shift = 64;  // 64 - log2(slots.size())
+  std::size_t used = 0;
+
+  std::size_t home(std::uint64_t tag) const {
+    return static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+
+  // The slot that holds `tag`, or the free slot where it would go.
+  std::size_t probe(std::uint64_t tag) const {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = home(tag);
+    while (slots[i].tag != tag && slots[i].tag != kNoKey) i = (i + 1) & mask;
+    return i;
+  }
+
+  NodeItem* find(std::uint64_t tag) const {
+    const Slot& slot = slots[probe(tag)];
+    return slot.tag == tag ? slot.first : nullptr;
+  }
+
+  // Room for one more tag, so that offering a child cannot fail.
+  void makeRoomForOne() {
+    if ((used + 1) * 2 <= slots.size()) return;
+    const std::size_t size = std::max(kFirstChildSlots, slots.size() * 2);
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(size));
+    shift = 64 - std::countr_zero(size);
+    for (const Slot& slot : old) {
+      if (slot.tag != kNoKey) slots[probe(slot.tag)] = slot;
+    }
+  }
+
+  // `child` becomes the first of its tag when no child before it has the tag. Needs room.
+  void offer(NodeItem& child) {
+    if (child.keyTag_ == kNoKey) return;
+    Slot& slot = slots[probe(child.keyTag_)];
+    if (slot.tag == kNoKey) {
+      slot = Slot{child.keyTag_, &child};
+      ++used;
+    } else if (child.row_ < slot.first->row_) {
+      slot.first = &child;
+    }
+  }
+
+  // `child` of `parent` no longer has `tag`: the next child with it is first, or the tag goes.
+  void withdraw(const NodeItem& parent, const NodeItem& child, std::uint64_t tag) {
+    if (tag == kNoKey) return;
+    const std::size_t i = probe(tag);
+    if (slots[i].tag != tag || slots[i].first != &child) return;
+    const auto& tags = parent.childTags_;
+    for (auto row = static_cast<std::size_t>(child.row_) + 1; row < tags.size(); ++row) {
+      if (tags[row] == tag) {
+        slots[i].first = parent.children_[row].get();
+        return;
+      }
+    }
+    erase(i);
+  }
+
+  // Empties slot `i`, moving later entries of its probe run back so every entry stays reachable.
+  void erase(std::size_t i) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & mask; slots[j].tag != kNoKey; j = (j + 1) & mask) {
+      const std::size_t distance = (j - home(slots[j].tag)) & mask;  // from its home to j
+      if (distance >= ((j - hole) & mask)) {
+        slots[hole] = slots[j];
+        hole = j;
+      }
+    }
+    slots[hole] = Slot{};
+    --used;
+  }
+};
+
+void NodeItem::ChildIndexDeleter::operator()(ChildIndex* index) const {
+  delete index;
+}
 
 // ----- the tree
 
@@ -276,13 +378,22 @@ NodeItem& NodeTree::append(NodeItem* parent, std::string text) {
   item->level_ = parent ? parent->level_ + 1 : 0;
   // Room first, so the observer never hears of an append that then fails.
   MakeRoomForOne(siblings);
-  if (parent) MakeRoomForOne(parent->childTags_);
+  if (parent) {
+    MakeRoomForOne(parent->childTags_);
+    if (!parent->childIndex_ && siblings.size() + 1 > kWalkedChildren) {
+      parent->childIndex_.reset(new NodeItem::ChildIndex);
+      for (std::size_t i = 0; i <= siblings.size(); ++i) parent->childIndex_->makeRoomForOne();
+      for (const auto& sibling : siblings) parent->childIndex_->offer(*sibling);
+    }
+    if (parent->childIndex_) parent->childIndex_->makeRoomForOne();
+  }
   if (observer_) observer_->beforeAppend(parent, item->row_);
   NodeItem& added = *item;
   siblings.push_back(std::move(item));
   ++count_;
   if (parent) {
     parent->childTags_.push_back(added.keyTag_);
+    if (parent->childIndex_) parent->childIndex_->offer(added);
   } else {
     index_->add(added);
   }
@@ -296,26 +407,62 @@ void NodeTree::setText(NodeItem& item, std::string text) {
   textReplaced(item, wasFindable, item.keyTag_);
 }
 
+namespace {
+
+constexpr std::size_t kJoinedOnStack = 512;  // bytes of a text joined on the stack
+
+bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view text) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  if (size != text.size()) return false;
+  const char* at = text.data();
+  for (const std::string_view part : parts) {
+    if (!std::equal(part.begin(), part.end(), at)) return false;
+    at += part.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+// A text of the usual size is joined on the stack and compared in one go; a longer one part by
+// part. Either way the old text may be read until the new one is complete.
 void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_view> parts) {
+  std::array<char, kJoinedOnStack> joined;
+  std::size_t size = 0;
+  for (const std::string_view part : parts) {
+    if (part.size() > joined.size() - size) {
+      size = joined.size() + 1;
+      break;
+    }
+    std::memcpy(joined.data() + size, part.data(), part.size());
+    size += part.size();
+  }
+  const bool onStack = size <= joined.size();
+  if (onStack ? std::string_view(joined.data(), size) == item.text_ : JoinsTo(parts, item.text_)) {
+    return;
+  }
   const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
-  const char* const begin = item.text_.data();
-  const char* const end = begin + item.text_.size();
-  const std::less<const char*> before;
-  const bool aliased = std::any_of(parts.begin(), parts.end(), [&](std::string_view part) {
-    return !part.empty() && before(part.data(), end) && before(begin, part.data() + part.size());
-  });
-  std::string fresh;
-  std::string& text = aliased ? fresh : item.text_;
-  text.clear();
-  for (const std::string_view part : parts) text.append(part);
-  if (aliased) item.text_ = std::move(fresh);
+  if (onStack) {
+    item.text_.assign(joined.data(), size);
+  } else {
+    std::string text;
+    for (const std::string_view part : parts) text.append(part);
+    item.text_ = std::move(text);
+  }
   textReplaced(item, wasFindable, item.keyTag_);
 }
 
 void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag) {
   item.keyTag_ = TextTag(item.text_);
-  if (item.parent_) {
-    item.parent_->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
+  if (NodeItem* parent = item.parent_) {
+    parent->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
+    if (oldTag != item.keyTag_ || !IsExactTag(oldTag)) parent->foundTag_ = kNoKey;
+    if (parent->childIndex_ && oldTag != item.keyTag_) {
+      parent->childIndex_->makeRoomForOne();
+      parent->childIndex_->withdraw(*parent, item, oldTag);
+      parent->childIndex_->offer(item);
+    }
   } else {
     index_->update(item, wasFindable, oldTag);
   }
@@ -373,18 +520,40 @@ NodeItem* FindNodeItem(std::string_view decimal, const NodeTree& tree) {
   return tree.findNode(decimal);
 }
 
-// The walk over the direct children, reading their key tags side by side.
+// The first child of the key tag from the index, or a walk over the few children's key tags.
+// Long keys share a tag with others only when their hashes collide: then the walk goes on.
 NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
   const std::uint64_t tag = KeyTag(decimal);
   if (tag == kNoKey) return nullptr;
   const bool exact = IsExactTag(tag);
+  if (tag == item.foundTag_ && (exact || KeyEquals(item.foundChild_->text_, decimal))) {
+    return item.foundChild_;
+  }
+  NodeItem* found = nullptr;
+  std::size_t from = 0;
+  if (item.childIndex_) {
+    NodeItem* first = item.childIndex_->find(tag);
+    if (!first || exact || KeyEquals(first->text_, decimal)) {
+      found = first;
+      from = item.childTags_.size();
+    } else {
+      from = static_cast<std::size_t>(first->row_) + 1;
+    }
+  }
   const auto& tags = item.childTags_;
-  for (std::size_t i = 0; i < tags.size(); ++i) {
+  for (std::size_t i = from; i < tags.size(); ++i) {
     if (tags[i] != tag) continue;
     NodeItem* child = item.children_[i].get();
-    if (exact || KeyEquals(child->text_, decimal)) return child;
+    if (exact || KeyEquals(child->text_, decimal)) {
+      found = child;
+      break;
+    }
   }
-  return nullptr;
+  if (found) {
+    item.foundTag_ = tag;
+    item.foundChild_ = found;
+  }
+  return found;
 }
 
 void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg) {

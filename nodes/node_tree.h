@@ -30,11 +30,23 @@ class NodeItem {
  private:
   friend class NodeTree;
   friend NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
-  std::string text_;
+  struct ChildIndex;
+  struct ChildIndexDeleter {
+    void operator()(ChildIndex* index) const;
+  };
+  // What a lookup reads comes first, close together: a tree update touches a few items spread
+  // over the whole tree, each mostly once.
+  // The child the last lookup found, the first of its key tag until a child's key changes: a
+  // node's value items are looked up again and again.
+  mutable std::uint64_t foundTag_ = 0;
+  mutable NodeItem* foundChild_ = nullptr;
+  // The first child of each key tag, once the item has more children than a walk should read.
+  std::unique_ptr<ChildIndex, ChildIndexDeleter> childIndex_;
   std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
-  NodeItem* parent_ = nullptr;
+  std::string text_;
   std::vector<std::unique_ptr<NodeItem>> children_;
   std::vector<std::uint64_t> childTags_;  // keyTag_ of each child, side by side for the walk
+  NodeItem* parent_ = nullptr;
   int row_ = 0;
   int level_ = 0;
 };
@@ -67,8 +79,9 @@ class NodeTree {
   NodeItem& appendTopLevel(std::string text);
   NodeItem& appendChild(NodeItem& parent, std::string text);
   void setText(NodeItem& item, std::string text);  // always replaces and notifies
-  // The same with the parts joined, in the text's own storage: no allocation when it is large
-  // enough. A part may view the item's old text.
+  // The text made of the parts joined, in the text's own storage: no allocation when it is large
+  // enough. A part may view the item's old text. When the joined parts equal the text, nothing
+  // happens: no copy, no notification.
   void setTextParts(NodeItem& item, std::initializer_list<std::string_view> parts);
   void clear();
 
@@ -119,7 +132,8 @@ const NodeItem* NextItem(const NodeTree& tree, const NodeItem& item);
 // The first top-level item, in top-level order, whose text is shorter than 255 characters and
 // whose key equals `decimal` (what a pre-order walk over all items finds first); null when none.
 NodeItem* FindNodeItem(std::string_view decimal, const NodeTree& tree);
-// The first direct child of `item` whose key equals `decimal`; null when none.
+// The first direct child of `item` whose key equals `decimal`; null when none. O(1): a short
+// walk over a few children's key tags, an index of the first child by key tag beyond that.
 NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
 
 // Applies one accepted message to the tree; node ids 0 and below and 255 leave it alone.

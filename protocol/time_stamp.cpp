@@ -58,9 +58,10 @@ std::string GatewayLogStamp(DateTimeSource& source) {
 }
 
 void GatewayLogStamp(DateTimeSource& source, std::string& stamp) {
-  stamp = source.longTime(source.now());
+  stamp.clear();
+  source.appendLongTime(source.now(), stamp);
   stamp += ' ';
-  stamp += source.shortDate(source.now());
+  source.appendShortDate(source.now(), stamp);
 }
 
 LocalTime SystemDateTime::now() {

@@ -17,6 +17,9 @@ class DateTimeSource {
   virtual LocalTime now() = 0;
   virtual std::string shortDate(const LocalTime& t) = 0;
   virtual std::string longTime(const LocalTime& t) = 0;
+  // The same appended to `out`: a source that keeps its texts appends them without a copy.
+  virtual void appendShortDate(const LocalTime& t, std::string& out) { out += shortDate(t); }
+  virtual void appendLongTime(const LocalTime& t, std::string& out) { out += longTime(t); }
 };
 
 // Error-log stamp: short date; then a blank and the long time unless the time is 00:00:00.

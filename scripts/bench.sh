@@ -25,6 +25,8 @@ echo "== whole program through a pseudo-terminal ($rounds rounds)" >&2
 QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" >"$out/window.txt" 2>/dev/null
 QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" --expanded 1 \
   >"$out/window-expanded.txt" 2>/dev/null
+QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" --stream hostile \
+  >"$out/window-hostile.txt" 2>/dev/null
 echo "== start-up ($runs runs each)" >&2
 "$dir/bench/window_startup" --runs "$runs" >"$out/startup.txt"
 
@@ -57,6 +59,14 @@ rss10=$(result window.txt rss_at_10_percent_mib)
 rss50=$(result window.txt rss_at_50_percent_mib)
 rss100=$(result window.txt rss_at_100_percent_mib)
 peak=$(result window.txt peak_rss_mib)
+whole_road=$(core ReceiveLineMix items_per_second)
+hostile_ratio=$(result window-hostile.txt window_ratio_percent)
+hostile_block=$(result window-hostile.txt longest_block_ms)
+hostile_rss10=$(result window-hostile.txt rss_at_10_percent_mib)
+hostile_rss100=$(result window-hostile.txt rss_at_100_percent_mib)
+hostile_peak=$(result window-hostile.txt peak_rss_mib)
+hostile_growth=$(awk -v a="$hostile_rss10" -v b="$hostile_rss100" 'BEGIN { printf "%.1f", b - a }')
+mbs() { awk -v v="$1" 'BEGIN { printf "%.1f MB/s", v }'; }
 growth=$(awk -v a="$rss10" -v b="$rss100" 'BEGIN { printf "%.1f", b - a }')
 without=$(result startup.txt startup_without_ms)
 with=$(result startup.txt startup_with_ms)
@@ -72,19 +82,25 @@ Network: 250 nodes x 20 children with values, 10,250 items; lines of about 20 by
 | core: parse, realistic line mix | $(per_line ParseLineMix), $(mlines "$(core ParseLineMix items_per_second)") | | |
 | core: parse + UpdateNodeTree, 10,250-item tree | $(per_line ParseAndUpdateLineMix), $(mlines "$parse_update") | >= 5 M lines/s | $(check "$parse_update" ">=" 5000000) |
 | core: UpdateNodeTree alone (set lines) | $(per_line UpdateNodeTree) | | |
-| core: receive path + parse + tree (a line's whole road) | $(mlines "$(core ReceiveLineMix items_per_second)") | | |
+| core: receive path + parse + tree (a line's whole road) | $(mlines "$whole_road") | >= 10 M lines/s | $(check "$whole_road" ">=" 10000000) |
 | core: free id search, ids 1 to 250 taken | $(duration FindFreeNodeID) | | |
 | core: save node.dat (10,250 items, synced) | $(duration SaveNodeFile) | | |
 | core: load node.dat (10,250 items) | $(duration LoadNodeFile) | | |
 | pty: trivial reader (read and discard) | $(mlines "$reader") | | |
 | pty: the window, until the last line is in the log and the tree | $(mlines "$window") | | |
-| pty: window / trivial reader | $ratio % | >= 25 % | $(check "$ratio" ">=" 25) |
+| pty: window / trivial reader | $ratio % | >= 50 % | $(check "$ratio" ">=" 50) |
 | pty: the same with every node and child of the tree open | $(mlines "$(result window-expanded.txt window_lines_per_s)"), $(result window-expanded.txt window_ratio_percent) %, longest block $(result window-expanded.txt longest_block_ms) ms | | |
-| window: longest event-loop block while the stream runs | $block ms | <= 50 ms | $(check "$block" "<=" 50) |
+| hostile pty: trivial reader (read and discard) | $(mlines "$(result window-hostile.txt reader_lines_per_s)"), $(mbs "$(result window-hostile.txt reader_mb_per_s)") | | |
+| hostile pty: the window | $(mlines "$(result window-hostile.txt window_lines_per_s)"), $(mbs "$(result window-hostile.txt window_mb_per_s)") | | |
+| hostile pty: window / trivial reader (bytes) | $hostile_ratio % | >= 40 % | $(check "$hostile_ratio" ">=" 40) |
+| window: longest event-loop block while the stream runs | $block ms | <= 30 ms | $(check "$block" "<=" 30) |
+| window: the same, hostile stream | $hostile_block ms | <= 30 ms | $(check "$hostile_block" "<=" 30) |
 | window: resident memory at 10 / 50 / 100 % of the stream | $rss10 / $rss50 / $rss100 MiB | flat (< 2 MiB growth) | $(check "$growth" "<" 2) |
-| window: peak resident memory (VmHWM) | $peak MiB | < 60 MiB | $(check "$peak" "<" 60) |
+| window: the same, hostile stream | $hostile_rss10 / $(result window-hostile.txt rss_at_50_percent_mib) / $hostile_rss100 MiB | flat (< 2 MiB growth) | $(check "$hostile_growth" "<" 2) |
+| window: peak resident memory (VmHWM) | $peak MiB | < 40 MiB | $(check "$peak" "<" 40) |
+| window: the same, hostile stream | $hostile_peak MiB | < 40 MiB | $(check "$hostile_peak" "<" 40) |
 | start-up to the first frame, no node.dat | $without ms | | |
 | start-up to the first frame, 10,250-item node.dat | $with ms ($startup_ratio % of without) | <= 120 % | $(check "$startup_ratio" "<=" 120) |
 
-Medians: core of $repetitions repetitions, pty of $rounds rounds of 1,000,000 lines (the longest block is the longest of all rounds), start-up of $runs runs each. The programs' own output: build-bench/results/.
+Medians: core of $repetitions repetitions, pty of $rounds rounds of 1,000,000 lines of each stream (the longest block is the longest of all rounds), start-up of $runs runs each. The programs' own output: build-bench/results/.
 EOF

@@ -62,5 +62,23 @@ TEST(GatewayLog, ClearWithFewerEntriesKeepsEveryLaterEntryWhole) {
   }
 }
 
+// Storage reused from removed entries: kept for texts of a like size, given back for a short
+// text after a long one, so a few long lines do not leave the whole log holding kilobytes.
+TEST(GatewayLog, ReusedStorageStaysNearTheSizeOfItsText) {
+  GatewayLog log;
+  for (int i = 0; i < 3; ++i) log.appendCopies("t", std::string(4096, 'x'));
+  log.clear();
+  log.appendCopies("t", std::string(4000, 'y'));
+  log.appendCopies("t", "short");
+  log.appendCopies("t", std::string(200, 'z'));
+  ASSERT_EQ(log.count(), 3u);
+  EXPECT_EQ(log.entries()[0].line, std::string(4000, 'y'));
+  EXPECT_EQ(log.entries()[1].line, "short");
+  EXPECT_EQ(log.entries()[2].line, std::string(200, 'z'));
+  EXPECT_GE(log.entries()[0].line.capacity(), 4096u);  // reused: no new storage
+  EXPECT_LT(log.entries()[1].line.capacity(), 1024u);
+  EXPECT_LT(log.entries()[2].line.capacity(), 1024u);
+}
+
 }  // namespace
 }  // namespace nodeterm

@@ -405,6 +405,87 @@ TEST(NodeTreeTest, IndexAgreesWithTheWalkOnRandomTrees) {
   }
 }
 
+// The first child whose key matches, by a walk over the children.
+const NodeItem* WalkFindChildItem(std::string_view decimal, const NodeItem& item) {
+  for (const auto& child : item.children()) {
+    if (!decimal.empty() && ItemKey(child->text()) == decimal) return child.get();
+  }
+  return nullptr;
+}
+
+// Items with few and with many children, duplicate keys, long keys and texts that change key:
+// the child lookup gives what the walk over the children gives, after every change.
+TEST(NodeTreeTest, ChildLookupAgreesWithTheWalkOnRandomTrees) {
+  const std::vector<std::string> keys = {"1",  "2", "07",       "7",           "-1",
+                                         "0",  "",  "12345678", "-2147483648", "2147483647",
+                                         "19", "3", "1234567",  "255",         "254"};
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    auto text = [&] {
+      const std::string& key = keys[pick(keys.size())];
+      return pick(10) == 0 ? key + "x" : key + " x";  // some texts have no blank
+    };
+    NodeTree tree;
+    std::vector<NodeItem*> parents{&tree.appendTopLevel("1 a"), &tree.appendTopLevel("2 b")};
+    std::vector<NodeItem*> items = parents;
+    for (int step = 0; step < 600; ++step) {
+      const std::size_t action = pick(10);
+      if (action < 6) {
+        NodeItem& parent = pick(4) == 0 ? *items[pick(items.size())] : *parents[pick(2)];
+        items.push_back(&tree.appendChild(parent, text()));
+      } else if (action < 9) {
+        NodeItem& item = *items[pick(items.size())];
+        if (pick(2) == 0) {
+          tree.setText(item, text());
+        } else {
+          tree.setTextParts(item, {keys[pick(keys.size())], " ", std::string_view(item.text())});
+        }
+      } else if (pick(20) == 0) {
+        tree.clear();
+        parents = {&tree.appendTopLevel("1 a"), &tree.appendTopLevel("2 b")};
+        items = parents;
+      }
+      for (const NodeItem* item : items) {
+        for (const auto& key : keys) {
+          ASSERT_EQ(FindChildItem(key, *item), WalkFindChildItem(key, *item))
+              << "seed " << seed << " step " << step << " key " << key;
+        }
+      }
+    }
+  }
+}
+
+// A text that does not change (the gateway repeating a value) is neither copied nor told.
+TEST(NodeTreeTest, UnchangedTextFromPartsIsNotTold) {
+  NodeTree tree;
+  NodeItem& item = tree.appendTopLevel("1 {V_TEMP} (21)");
+  std::vector<std::string> told;
+  struct Observer : NodeTreeObserver {
+    std::vector<std::string>& told;
+    explicit Observer(std::vector<std::string>& t) : told(t) {}
+    void beforeAppend(const NodeItem*, int) override {}
+    void afterAppend(NodeItem&) override {}
+    void textChanged(NodeItem& changed) override { told.push_back(changed.text()); }
+    void beforeClear() override {}
+    void afterClear() override {}
+  } observer(told);
+  tree.setObserver(&observer);
+  const char* const storage = item.text().data();
+  tree.setTextParts(item, {"1", " {", "V_TEMP", "} (", "21", ")"});
+  tree.setTextParts(item, {std::string_view(item.text())});
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(item.text().data(), storage);
+  tree.setTextParts(item, {"1", " {", "V_TEMP", "} (", "22", ")"});
+  tree.setTextParts(item, {"1", " {", "V_TEMP", "} (", "22", ")x"});
+  tree.setTextParts(item, {"1", " {", "V_TEMP", "} (", "22"});
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"1 {V_TEMP} (22)", "1 {V_TEMP} (22)x", "1 {V_TEMP} (22"}));
+  tree.setObserver(nullptr);
+}
+
 TEST(NodeTreeTest, TextChangedToLongLeavesTheIndexAndRejoinsInPlace) {
   NodeTree tree;
   NodeItem& first = tree.appendTopLevel("5 a");
@@ -429,6 +510,20 @@ TEST(NodeTreeTest, TextFromPartsMayUseTheOldText) {
   EXPECT_EQ(node.text(), "9 a");
   EXPECT_EQ(FindNodeItem("9", tree), &node);
   EXPECT_EQ(FindNodeItem("12345678", tree), nullptr);
+}
+
+// Texts longer than the usual ones are joined part by part, the old text still readable.
+TEST(NodeTreeTest, LongTextFromPartsMayUseTheOldText) {
+  NodeTree tree;
+  NodeItem& node = tree.appendTopLevel("4 " + std::string(700, 'a'));
+  tree.setTextParts(node, {"4 (", std::string_view(node.text()).substr(2), ")"});
+  EXPECT_EQ(node.text(), "4 (" + std::string(700, 'a') + ")");
+  tree.setTextParts(node, {std::string_view(node.text()).substr(0, 600), "b"});
+  EXPECT_EQ(node.text(), "4 (" + std::string(597, 'a') + "b");
+  EXPECT_EQ(FindNodeItem("4", tree), nullptr);  // 601 characters: too long to be found
+  tree.setTextParts(node, {std::string_view(node.text()).substr(0, 5)});
+  EXPECT_EQ(node.text(), "4 (aa");
+  EXPECT_EQ(FindNodeItem("4", tree), &node);
 }
 
 // Records what the tree tells its observer, with what exists at that moment.

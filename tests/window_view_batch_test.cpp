@@ -1,6 +1,7 @@
 // The views' updates held over one receive event: the gateway log grid's model tells a batch's
 // appends and clears at its end, the tree model tells held text changes item by item or as one
-// layout change; both stay consistent for the views throughout.
+// layout change; both stay consistent for the views throughout. The views themselves repaint at
+// most once a frame.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -9,14 +10,21 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/frame_pacer.h"
+#include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/value_list_editor.h"
+#include "link/com_port.h"
 #include "link/gateway_log.h"
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"
+#include "support/pty_pair.h"
+#include "support/window_harness.h"
 
 namespace nodeterm {
 namespace {
@@ -167,6 +175,82 @@ TEST_F(TreeHold, AppendsAreToldAtOnceAndAClearDropsTheHeldChanges) {
   model.releaseTextChanges();
   EXPECT_EQ(changes.count(), 0);
   EXPECT_EQ(layouts.count(), 0);
+}
+
+// --- repaints paced by frames ---
+
+// The first change of a frame lets the view repaint at once; later changes within the frame
+// hold its updates until the frame is over, then it repaints whole.
+TEST(FramePacer, ChangesWithinAFrameWaitForItsEnd) {
+  GatewayLog log;
+  GatewayLogModel model{log};
+  QTableView view;
+  view.setModel(&model);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const FramePacer* pacer = new FramePacer(&view);
+  bool held = false;
+  for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+    QTest::qWait(2 * FramePacer::kFrame);  // a frame since the last repaint
+    QElapsedTimer apart;
+    apart.start();
+    log.append("10:00:00", "first");
+    EXPECT_FALSE(pacer->holding());
+    EXPECT_TRUE(view.updatesEnabled());
+    log.append("10:00:00", "second");
+    held = apart.elapsed() < FramePacer::kFrame;  // a loaded machine may put a frame between
+    if (held) {
+      EXPECT_TRUE(pacer->holding());
+      EXPECT_FALSE(view.updatesEnabled());
+    }
+  }
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pacer->holding(); }, 5000));
+  EXPECT_TRUE(view.updatesEnabled());
+  EXPECT_EQ(model.rowCount(), static_cast<int>(log.count()));
+}
+
+// Counts the paint events a widget receives.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+// Lines that arrive one at a time, a few milliseconds apart as from a slow device, repaint the
+// log grid about once a frame, not once a line; the grid shows every line in the end.
+TEST(WindowFrames, LinesArrivingOneByOneRepaintTheGridAboutOnceAFrame) {
+  using namespace std::chrono_literals;
+  test::PtyPair pty;
+  testing::WindowHarness window;
+  window->ComPort1->setPort(pty.path());
+  QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+  ASSERT_TRUE(window->ComPort1->connected());
+  const PaintCount paints(window->ValueListEditor1->viewport());
+  constexpr int kLines = 200;
+  std::atomic<bool> written = false;
+  std::thread gateway([&] {
+    for (int i = 0; i < kLines; ++i) {
+      pty.writeFar("3;1;1;0;0;" + std::to_string(i) + "\n");
+      std::this_thread::sleep_for(2ms);
+    }
+    written = true;
+  });
+  const bool all = test::ProcessEventsUntil(
+      [&] { return written && window->gatewayLog().count() == std::size_t{kLines}; }, 30s);
+  gateway.join();
+  ASSERT_TRUE(all);
+  EXPECT_GT(paints.count, 0);
+  EXPECT_LT(paints.count, kLines / 2);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return window->ValueListEditor1->updatesEnabled(); }));
+  QAbstractItemModel* grid = window->ValueListEditor1->model();
+  ASSERT_EQ(grid->rowCount(), kLines);
+  EXPECT_EQ(grid->index(kLines - 1, 1).data().toString(),
+            "3;1;1;0;0;" + QString::number(kLines - 1));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
 #include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
@@ -19,11 +20,13 @@
 #include "app/locale_date_time.h"
 #include "app/node_tree_model.h"
 #include "app/spin_edit.h"
+#include "app/text.h"
 #include "app/timer.h"
 #include "app/value_list_editor.h"
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"
 #include "support/qt_print.h"
+#include "support/window_harness.h"
 
 namespace nodeterm {
 namespace {
@@ -381,6 +384,27 @@ TEST_F(LogGrid, KeyboardNavigationScrollsToTheCurrentCell) {
   EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
 }
 
+// A cell shows a bounded prefix of a long line, the editor and the log all of it; a row that
+// comes back after the log emptied shows its new line.
+TEST_F(LogGrid, LongLinesShowABoundedPrefix) {
+  const std::string huge = std::string(1 << 20, 'a') + "end";
+  log.append("10:00:00", huge);
+  log.append("10:00:01", "short");
+  const QString shown = model.index(0, 1).data().toString();
+  EXPECT_EQ(shown, QString(kShownTextLength, u'a') + QChar(0x2026));
+  EXPECT_EQ(model.index(0, 1).data().toString(), shown);
+  EXPECT_EQ(model.index(0, 1).data(Qt::EditRole).toString().size(), qsizetype(huge.size()));
+  EXPECT_EQ(log.entries()[0].line, huge);
+  EXPECT_EQ(model.index(1, 1).data().toString(), "short");
+  grid.control->viewport()->repaint();
+  log.clear();
+  log.append("10:00:02", std::string(300, 'b'));
+  EXPECT_EQ(model.index(0, 1).data().toString(), QString(kShownTextLength, u'b') + QChar(0x2026));
+  EXPECT_TRUE(model.setData(model.index(0, 1), QString(400, u'c'), Qt::EditRole));
+  EXPECT_EQ(model.index(0, 1).data().toString(), QString(kShownTextLength, u'c') + QChar(0x2026));
+  EXPECT_EQ(model.index(0, 1).data(Qt::EditRole).toString(), QString(400, u'c'));
+}
+
 TEST_F(LogGrid, DoubleClickOnTheGridOrItsTitlesIsReported) {
   append(2);
   QSignalSpy clicks(grid.control, &TValueListEditor::dblClick);
@@ -429,6 +453,78 @@ TEST(NodeTreeModel, FollowsTheTreeThroughUpdatesBatchesAndClearing) {
   EXPECT_EQ(model.rowCount(), 0);
 }
 
+// An item shows a bounded prefix of a long text; the tree keeps every byte; a changed text
+// shows its own prefix.
+TEST(NodeTreeModel, LongTextsShowABoundedPrefix) {
+  NodeTree tree;
+  NodeTreeModel model(tree);
+  const std::string huge = "7 " + std::string(3 << 20, 'x');
+  NodeItem& node = tree.appendTopLevel(huge);
+  NodeItem& child = tree.appendChild(node, "1 {S_TEMP} (Outside)");
+  const QString ellipsis(QChar(0x2026));
+  EXPECT_EQ(model.index(0, 0).data().toString(),
+            "7 " + QString(kShownTextLength - 2, u'x') + ellipsis);
+  EXPECT_EQ(model.index(0, 0).data().toString().size(), kShownTextLength + 1);
+  EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data().toString(), "1 {S_TEMP} (Outside)");
+  EXPECT_EQ(node.text(), huge);
+  tree.setText(node, "7 " + std::string(1000, 'y'));
+  EXPECT_EQ(model.index(0, 0).data().toString(),
+            "7 " + QString(kShownTextLength - 2, u'y') + ellipsis);
+  tree.setText(child, std::string(kShownTextLength, 'z'));
+  EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data().toString(),
+            QString(kShownTextLength, u'z'));
+  tree.clear();
+  tree.appendTopLevel("8 " + std::string(500, 'w'));
+  EXPECT_EQ(model.index(0, 0).data().toString(),
+            "8 " + QString(kShownTextLength - 2, u'w') + ellipsis);
+}
+
+// A node.dat item of megabytes (only the file can make one): the tree view shows its prefix,
+// paints, and the closing save writes every byte back.
+TEST(NodeTreeModel, HugeNodeFileItemIsShownShortAndSavedWhole) {
+  testing::WindowHarness window(false);
+  const QByteArray file = "5 " + QByteArray(4 << 20, 'x') + "\r\n\t1 {S_TEMP} (Outside)\r\n";
+  {
+    QFile out(window.nodeFile());
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file);
+  }
+  window.show();
+  ASSERT_TRUE(window.errors().empty());
+  QAbstractItemModel* model = window->TreeView1->model();
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->index(0, 0).data().toString(),
+            "5 " + QString(kShownTextLength - 2, u'x') + QChar(0x2026));
+  EXPECT_EQ(window->nodeTree().topLevel().front()->text().size(), std::size_t{(4 << 20) + 2});
+  window->TreeView1->expandAll();
+  window->TreeView1->viewport()->repaint();
+  ASSERT_TRUE(window.closeWindow());
+  QFile saved(window.nodeFile());
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll() == file);
+}
+
+// One rule for every view: up to kShownTextLength characters as they are, beyond that the first
+// kShownTextLength and "…"; bytes are one character each.
+TEST(ShownText, KeepsShortTextsAndCutsLongOnes) {
+  const QString ellipsis(QChar(0x2026));
+  struct {
+    std::string bytes;
+    QString shown;
+  } cases[] = {
+      {"", ""},
+      {"7 (Weather)", "7 (Weather)"},
+      {std::string(kShownTextLength, 'a'), QString(kShownTextLength, u'a')},
+      {std::string(kShownTextLength + 1, 'a'), QString(kShownTextLength, u'a') + ellipsis},
+      {std::string(kShownTextLength + 5, '\xe9'),
+       QString(kShownTextLength, QChar(0xe9)) + ellipsis},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownText(c.bytes), c.shown) << c.bytes.size();
+    EXPECT_EQ(ShownText(FromLatin1(c.bytes)), c.shown) << c.bytes.size();
+  }
+}
+
 // --- hidden error memo ---
 
 TEST(ErrorMemo, KeepsTheNewestThousandLines) {
@@ -440,6 +536,24 @@ TEST(ErrorMemo, KeepsTheNewestThousandLines) {
   ASSERT_EQ(lines.size(), 1000);
   EXPECT_EQ(lines.front(), "6");
   EXPECT_EQ(lines.back(), "last");
+}
+
+// While hidden the memo lays out nothing; once shown its document holds every kept line and
+// follows the new ones.
+TEST(ErrorMemo, LaysOutTextOnlyOnceShown) {
+  TErrorMemo memo;
+  for (int i = 0; i < 1003; ++i) memo.appendLine(QString::number(i));
+  QApplication::processEvents();
+  EXPECT_EQ(memo.lines().size(), 1000);
+  EXPECT_TRUE(memo.document()->isEmpty());
+  memo.show();
+  QApplication::processEvents();
+  EXPECT_EQ(memo.toPlainText().split(u'\n'), memo.lines());
+  memo.appendLine("shown");
+  QApplication::processEvents();
+  EXPECT_EQ(memo.document()->blockCount(), 1000);
+  EXPECT_EQ(memo.toPlainText().split(u'\n'), memo.lines());
+  EXPECT_EQ(memo.lines().back(), "shown");
 }
 
 // --- reply timer ---
