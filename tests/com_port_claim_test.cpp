@@ -25,6 +25,7 @@
 
 #include "link/com_port.h"
 #include "link/port_holders.h"
+#include "support/port_checks.h"
 #include "support/pty_pair.h"
 
 namespace nodeterm {
@@ -32,24 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::ErrorOf;
+using test::ExclusiveFlag;
 using test::ProcessEventsUntil;
 using test::PtyPair;
 
 const std::string kBusy = "Unable to open com port (Error: 16)";
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EComPort& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-int ExclusiveFlag(int fd) {
-  int flag = -1;
-  return ioctl(fd, TIOCGEXCL, &flag) == 0 ? flag : -1;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

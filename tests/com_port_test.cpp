@@ -21,38 +21,23 @@
 #include <thread>
 
 #include "link/com_port_speed.h"
+#include "support/port_checks.h"
 #include "support/pty_pair.h"
 
 namespace nodeterm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ErrorOf;
+using test::ExclusiveFlag;
+using test::kNoError;
 using test::OpenDescriptorCount;
 using test::ProcessEventsFor;
 using test::ProcessEventsUntil;
 using test::PtyPair;
 
-constexpr int kNoError = -2;  // ErrorCode of an action that did not fail
-
-// The message of the EComPort that `action` raised, or "no error".
-std::string ErrorOf(const std::function<void()>& action, int* code = nullptr) {
-  try {
-    action();
-  } catch (const EComPort& e) {
-    if (code) *code = e.code();
-    return e.what();
-  }
-  if (code) *code = kNoError;
-  return "no error";
-}
-
 std::string OpenFailure(int code) {
   return "Unable to open com port (Error: " + std::to_string(code) + ")";
-}
-
-int ExclusiveFlag(int fd) {
-  int flag = -1;
-  return ioctl(fd, TIOCGEXCL, &flag) == 0 ? flag : -1;
 }
 
 // Collects every receive event's bytes, taking exactly the announced count.

@@ -14,12 +14,14 @@
 #include <string>
 
 #include "support/file_faults.h"
+#include "support/port_checks.h"
 #include "support/program_run.h"
 #include "support/pty_pair.h"
 
 namespace nodeterm {
 namespace {
 
+using test::ExclusiveFlagOf;
 using test::FileExists;
 using test::kUnprivilegedId;
 using test::ProgramStart;
@@ -28,16 +30,6 @@ using test::ReadFileBytes;
 using test::RunningProgram;
 using test::ScratchDirectory;
 using test::WriteFileBytes;
-
-// The terminal's exclusive flag, read through a descriptor of our own opened for the look alone:
-// the test keeps none open meanwhile, since another holder of the port refuses the connect.
-int ExclusiveFlag(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // root passes the flag
-  int flag = -1;
-  if (fd >= 0 && ioctl(fd, TIOCGEXCL, &flag) != 0) flag = -1;
-  if (fd >= 0) ::close(fd);
-  return flag;
-}
 
 std::string Describe(const std::optional<int>& status) {
   if (!status) return "still running";
@@ -64,7 +56,7 @@ TEST_P(ProgramEndsOnSignal, AsAtACloseTheTreeIsSavedAndThePortLetGo) {
                            {"NODETERM_PROBE_PORT=" + pty.path()});
   RunningProgram program(start);
   ASSERT_TRUE(program.waitForLine("shown rows=0 connected=1")) << program.errors();
-  EXPECT_EQ(ExclusiveFlag(pty.path()), 1);  // the window holds the port for itself
+  EXPECT_EQ(ExclusiveFlagOf(pty.path()), 1);  // the window holds the port for itself
   ASSERT_TRUE(pty.writeFar(kLines));
   ASSERT_TRUE(program.waitForLine("rows 2")) << program.errors();
 
@@ -72,7 +64,7 @@ TEST_P(ProgramEndsOnSignal, AsAtACloseTheTreeIsSavedAndThePortLetGo) {
   const std::optional<int> status = program.waitForExit();
   EXPECT_EQ(Describe(status), kCleanExit) << program.errors();
   EXPECT_EQ(ReadFileBytes(dir.path() + "/node.dat"), kTree);
-  EXPECT_EQ(ExclusiveFlag(pty.path()), 0);
+  EXPECT_EQ(ExclusiveFlagOf(pty.path()), 0);
   EXPECT_EQ(program.errors().find("Cannot"), std::string::npos) << program.errors();
 }
 

@@ -11,27 +11,16 @@
 
 #include "link/com_port.h"
 #include "link/com_port_speed.h"
+#include "support/port_checks.h"
 #include "support/pty_pair.h"
 
 namespace nodeterm {
 namespace {
 
+using test::ErrorOf;
+using test::ExclusiveFlag;
 using test::OpenDescriptorCount;
 using test::PtyPair;
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EComPort& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-int ExclusiveFlag(int fd) {
-  int flag = -1;
-  return ioctl(fd, TIOCGEXCL, &flag) == 0 ? flag : -1;
-}
 
 // The rates of the baud table that have a termios constant of their own.
 const std::set<int> kStandardRates = {110,  300,   600,   1200,  2400,  4800,
