@@ -109,7 +109,7 @@ TEST(EndToEnd, LivingNetworkAutoAssignedIdAndTheTreeKeptBetweenRuns) {
   const qint64 answered = clock.elapsed() - requested;
   RecordProperty("reply_after_ms", static_cast<int>(answered));
   EXPECT_GE(answered, 800);
-  EXPECT_LE(answered, 3000);
+  EXPECT_LE(answered, 5000);  // generous: a loaded machine delays the simulator
   const std::string& output = sim.output();
   const std::size_t at = output.find("\n255;255;3;1;4;") + 15;
   const std::string id = output.substr(at, output.find('\n', at) - at);

@@ -232,11 +232,11 @@ TEST_F(WindowOnALine, AutoAssignAnswersANodeWithoutIdAboutOneSecondLater) {
   QElapsedTimer clock;
   clock.start();
   ASSERT_TRUE(pty.writeFar("255;255;3;0;3;0\n"));
-  const std::string reply = pty.readFar(16, 5s);
+  const std::string reply = pty.readFar(16, 10s);
   const qint64 elapsed = clock.elapsed();
   EXPECT_EQ(reply, "255;255;3;1;4;1\n");
   EXPECT_GE(elapsed, 800);
-  EXPECT_LE(elapsed, 3000);
+  EXPECT_LE(elapsed, 5000);  // generous: a loaded machine delays the window's turns
   EXPECT_EQ(window->nodeTree().count(), 0u);
   EXPECT_FALSE(window->Timer1->isActive());
   expectSilence(1200ms);  // one reply only

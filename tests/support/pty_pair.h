@@ -12,6 +12,10 @@ namespace nodeterm::test {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for something that is expected to happen: a guard against a hang, not a
+// measure, so it is long enough for a heavily loaded machine.
+constexpr std::chrono::milliseconds kEventWait = 20s;
+
 class PtyPair {
  public:
   // Throws std::runtime_error when the system gives no pair. The far end is raw and does not
@@ -29,10 +33,10 @@ class PtyPair {
 
   // Writes all bytes on the far end, processing Qt events while the terminal is full; false when
   // they were not all taken within the timeout.
-  bool writeFar(std::string_view bytes, std::chrono::milliseconds timeout = 5s);
+  bool writeFar(std::string_view bytes, std::chrono::milliseconds timeout = kEventWait);
   // Reads on the far end until `count` bytes arrived or the timeout passed, processing Qt events
   // meanwhile; gives what arrived.
-  std::string readFar(std::size_t count, std::chrono::milliseconds timeout = 5s);
+  std::string readFar(std::size_t count, std::chrono::milliseconds timeout = kEventWait);
   // Fills the near end's output until it takes nothing more, as a far end that never reads
   // leaves it; gives whether it got there (the bytes are 'f's).
   bool fillNearOutput();
@@ -49,7 +53,8 @@ class PtyPair {
 };
 
 // Processes Qt events until `done` holds or the timeout passed; gives done().
-bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+bool ProcessEventsUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = kEventWait);
 // Processes Qt events for the whole duration.
 void ProcessEventsFor(std::chrono::milliseconds duration);
 // The number of open descriptors of this process.
