@@ -25,6 +25,7 @@ class LocaleDateTime : public DateTimeSource {
   std::string longTime(const LocalTime& t) override;
   void appendShortDate(const LocalTime& t, std::string& out) override;
   void appendLongTime(const LocalTime& t, std::string& out) override;
+  bool textsBySecond() const override { return !timeShowsMilliseconds_; }
 
  private:
   const std::string& dateText(const LocalTime& t);

@@ -159,6 +159,7 @@ class SecondClock : public DateTimeSource {
   std::string longTime(const LocalTime& t) override { return timeText(t); }
   void appendShortDate(const LocalTime&, std::string& out) override { out += date_; }
   void appendLongTime(const LocalTime& t, std::string& out) override { out += timeText(t); }
+  bool textsBySecond() const override { return true; }
 
  private:
   const std::string& timeText(const LocalTime& t) {

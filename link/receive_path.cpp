@@ -38,8 +38,7 @@ void ReceivePath::take(std::string_view bytes) {
 }
 
 void ReceivePath::endLine() {
-  GatewayLogStamp(clock_, stamp_);
-  log_.appendCopies(stamp_, rxLine_);
+  log_.appendCopies(stamper_.stamp(clock_), rxLine_);
   if (parsePacket_) parsePacket_(rxLine_);
   rxLine_.clear();
   if (log_.count() > GatewayLog::kMaxEntries) log_.clear();

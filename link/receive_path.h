@@ -40,7 +40,7 @@ class ReceivePath {
   ParsePacketFn parsePacket_;
   std::array<char, kRxBufferSize> rxBuffer_{};
   std::string rxLine_;
-  std::string stamp_;  // the last line's time stamp, its storage reused
+  GatewayLogStamper stamper_;  // the last line's time stamp, kept while it holds
 };
 
 }  // namespace nodeterm

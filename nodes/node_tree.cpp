@@ -240,67 +240,69 @@ constexpr std::size_t kFirstChildSlots = 32;
 }  // namespace
 
 // The first child (in row order) of each key tag: an open-addressing table (power-of-two size,
-// linear probing, entries shifted back on removal). Children never move, so an appended child
-// is never first of a tag already present; a child whose key changes hands its place to the
-// next child of its old key.
+// linear probing, entries shifted back on removal) held by the parent item. Children never move,
+// so an appended child is never first of a tag already present; a child whose key changes hands
+// its place to the next child of its old key. A view of the parent's table, made where needed.
 struct NodeItem::ChildIndex {
-  struct Slot {
-    std::uint64_t tag = kNoKey;  // kNoKey: a free slot
-    NodeItem* first = nullptr;
-  };
-  std::vector<Slot> slots;
-  int shift = 64;  // 64 - log2(slots.size())
-  std::size_t used = 0;
-
-  std::size_t home(std::uint64_t tag) const {
+  static std::size_t Home(const NodeItem& owner, std::uint64_t tag) {
+    const int shift = 64 - std::countr_zero(owner.childSlotCount_);
     return static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift);
   }
 
   // The slot that holds `tag`, or the free slot where it would go.
-  std::size_t probe(std::uint64_t tag) const {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = home(tag);
+  static std::size_t Probe(const NodeItem& owner, std::uint64_t tag) {
+    const std::size_t mask = owner.childSlotCount_ - 1;
+    const ChildSlot* slots = owner.childSlots_.get();
+    std::size_t i = Home(owner, tag);
     while (slots[i].tag != tag && slots[i].tag != kNoKey) i = (i + 1) & mask;
     return i;
   }
 
-  NodeItem* find(std::uint64_t tag) const {
-    const Slot& slot = slots[probe(tag)];
+  static NodeItem* Find(const NodeItem& owner, std::uint64_t tag) {
+    const ChildSlot& slot = owner.childSlots_[Probe(owner, tag)];
     return slot.tag == tag ? slot.first : nullptr;
   }
 
+  NodeItem& owner;
+
+  std::size_t probe(std::uint64_t tag) const { return Probe(owner, tag); }
+  std::size_t home(std::uint64_t tag) const { return Home(owner, tag); }
+
   // Room for one more tag, so that offering a child cannot fail.
   void makeRoomForOne() {
-    if ((used + 1) * 2 <= slots.size()) return;
-    const std::size_t size = std::max(kFirstChildSlots, slots.size() * 2);
-    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(size));
-    shift = 64 - std::countr_zero(size);
-    for (const Slot& slot : old) {
-      if (slot.tag != kNoKey) slots[probe(slot.tag)] = slot;
+    if ((std::size_t{owner.childSlotsUsed_} + 1) * 2 <= owner.childSlotCount_) return;
+    const std::uint32_t size =
+        std::max(static_cast<std::uint32_t>(kFirstChildSlots), owner.childSlotCount_ * 2);
+    std::unique_ptr<ChildSlot[]> old =
+        std::exchange(owner.childSlots_, std::make_unique<ChildSlot[]>(size));
+    const std::uint32_t oldSize = std::exchange(owner.childSlotCount_, size);
+    for (std::uint32_t i = 0; i < oldSize; ++i) {
+      if (old[i].tag != kNoKey) owner.childSlots_[probe(old[i].tag)] = old[i];
     }
   }
 
   // `child` becomes the first of its tag when no child before it has the tag. Needs room.
   void offer(NodeItem& child) {
     if (child.keyTag_ == kNoKey) return;
-    Slot& slot = slots[probe(child.keyTag_)];
+    ChildSlot& slot = owner.childSlots_[probe(child.keyTag_)];
     if (slot.tag == kNoKey) {
-      slot = Slot{child.keyTag_, &child};
-      ++used;
+      slot = ChildSlot{child.keyTag_, &child};
+      ++owner.childSlotsUsed_;
     } else if (child.row_ < slot.first->row_) {
       slot.first = &child;
     }
   }
 
-  // `child` of `parent` no longer has `tag`: the next child with it is first, or the tag goes.
-  void withdraw(const NodeItem& parent, const NodeItem& child, std::uint64_t tag) {
+  // `child` no longer has `tag`: the next child with it is first, or the tag goes.
+  void withdraw(const NodeItem& child, std::uint64_t tag) {
     if (tag == kNoKey) return;
     const std::size_t i = probe(tag);
+    ChildSlot* slots = owner.childSlots_.get();
     if (slots[i].tag != tag || slots[i].first != &child) return;
-    const auto& tags = parent.childTags_;
+    const auto& tags = owner.childTags_;
     for (auto row = static_cast<std::size_t>(child.row_) + 1; row < tags.size(); ++row) {
       if (tags[row] == tag) {
-        slots[i].first = parent.children_[row].get();
+        slots[i].first = owner.children_[row].get();
         return;
       }
     }
@@ -309,7 +311,8 @@ struct NodeItem::ChildIndex {
 
   // Empties slot `i`, moving later entries of its probe run back so every entry stays reachable.
   void erase(std::size_t i) {
-    const std::size_t mask = slots.size() - 1;
+    const std::size_t mask = owner.childSlotCount_ - 1;
+    ChildSlot* slots = owner.childSlots_.get();
     std::size_t hole = i;
     for (std::size_t j = (i + 1) & mask; slots[j].tag != kNoKey; j = (j + 1) & mask) {
       const std::size_t distance = (j - home(slots[j].tag)) & mask;  // from its home to j
@@ -318,14 +321,10 @@ struct NodeItem::ChildIndex {
         hole = j;
       }
     }
-    slots[hole] = Slot{};
-    --used;
+    slots[hole] = ChildSlot{};
+    --owner.childSlotsUsed_;
   }
 };
-
-void NodeItem::ChildIndexDeleter::operator()(ChildIndex* index) const {
-  delete index;
-}
 
 // ----- the tree
 
@@ -380,12 +379,12 @@ NodeItem& NodeTree::append(NodeItem* parent, std::string text) {
   MakeRoomForOne(siblings);
   if (parent) {
     MakeRoomForOne(parent->childTags_);
-    if (!parent->childIndex_ && siblings.size() + 1 > kWalkedChildren) {
-      parent->childIndex_.reset(new NodeItem::ChildIndex);
-      for (std::size_t i = 0; i <= siblings.size(); ++i) parent->childIndex_->makeRoomForOne();
-      for (const auto& sibling : siblings) parent->childIndex_->offer(*sibling);
+    NodeItem::ChildIndex index{*parent};
+    if (!parent->childSlots_ && siblings.size() + 1 > kWalkedChildren) {
+      for (std::size_t i = 0; i <= siblings.size(); ++i) index.makeRoomForOne();
+      for (const auto& sibling : siblings) index.offer(*sibling);
     }
-    if (parent->childIndex_) parent->childIndex_->makeRoomForOne();
+    if (parent->childSlots_) index.makeRoomForOne();
   }
   if (observer_) observer_->beforeAppend(parent, item->row_);
   NodeItem& added = *item;
@@ -393,7 +392,7 @@ NodeItem& NodeTree::append(NodeItem* parent, std::string text) {
   ++count_;
   if (parent) {
     parent->childTags_.push_back(added.keyTag_);
-    if (parent->childIndex_) parent->childIndex_->offer(added);
+    if (parent->childSlots_) NodeItem::ChildIndex{*parent}.offer(added);
   } else {
     index_->add(added);
   }
@@ -458,10 +457,11 @@ void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldT
   if (NodeItem* parent = item.parent_) {
     parent->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
     if (oldTag != item.keyTag_ || !IsExactTag(oldTag)) parent->foundTag_ = kNoKey;
-    if (parent->childIndex_ && oldTag != item.keyTag_) {
-      parent->childIndex_->makeRoomForOne();
-      parent->childIndex_->withdraw(*parent, item, oldTag);
-      parent->childIndex_->offer(item);
+    if (parent->childSlots_ && oldTag != item.keyTag_) {
+      NodeItem::ChildIndex index{*parent};
+      index.makeRoomForOne();
+      index.withdraw(item, oldTag);
+      index.offer(item);
     }
   } else {
     index_->update(item, wasFindable, oldTag);
@@ -531,8 +531,8 @@ NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
   }
   NodeItem* found = nullptr;
   std::size_t from = 0;
-  if (item.childIndex_) {
-    NodeItem* first = item.childIndex_->find(tag);
+  if (item.childSlots_) {
+    NodeItem* first = NodeItem::ChildIndex::Find(item, tag);
     if (!first || exact || KeyEquals(first->text_, decimal)) {
       found = first;
       from = item.childTags_.size();

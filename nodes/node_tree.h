@@ -31,8 +31,9 @@ class NodeItem {
   friend class NodeTree;
   friend NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
   struct ChildIndex;
-  struct ChildIndexDeleter {
-    void operator()(ChildIndex* index) const;
+  struct ChildSlot {
+    std::uint64_t tag = 0;  // 0: a free slot
+    NodeItem* first = nullptr;
   };
   // What a lookup reads comes first, close together: a tree update touches a few items spread
   // over the whole tree, each mostly once.
@@ -40,8 +41,12 @@ class NodeItem {
   // node's value items are looked up again and again.
   mutable std::uint64_t foundTag_ = 0;
   mutable NodeItem* foundChild_ = nullptr;
-  // The first child of each key tag, once the item has more children than a walk should read.
-  std::unique_ptr<ChildIndex, ChildIndexDeleter> childIndex_;
+  // The first child of each key tag, once the item has more children than a walk should read:
+  // a table whose size and fill the item holds itself, so that a lookup reads the item, then the
+  // slot. Null while the item has few children.
+  std::unique_ptr<ChildSlot[]> childSlots_;
+  std::uint32_t childSlotCount_ = 0;  // a power of two
+  std::uint32_t childSlotsUsed_ = 0;
   std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
   std::string text_;
   std::vector<std::unique_ptr<NodeItem>> children_;

@@ -64,6 +64,30 @@ void GatewayLogStamp(DateTimeSource& source, std::string& stamp) {
   source.appendShortDate(source.now(), stamp);
 }
 
+const std::string& GatewayLogStamper::stamp(DateTimeSource& source) {
+  if (!source.textsBySecond()) {
+    kept_ = false;
+    GatewayLogStamp(source, stamp_);
+    return stamp_;
+  }
+  const LocalTime time = source.now();
+  const LocalTime date = source.now();
+  const bool sameTime =
+      time.hour == time_.hour && time.minute == time_.minute && time.second == time_.second;
+  const bool sameDate =
+      date.year == date_.year && date.month == date_.month && date.day == date_.day;
+  if (!kept_ || !sameTime || !sameDate) {
+    stamp_.clear();
+    source.appendLongTime(time, stamp_);
+    stamp_ += ' ';
+    source.appendShortDate(date, stamp_);
+    time_ = time;
+    date_ = date;
+    kept_ = true;
+  }
+  return stamp_;
+}
+
 LocalTime SystemDateTime::now() {
   using namespace std::chrono;
   const auto clock = system_clock::now();

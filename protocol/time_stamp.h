@@ -20,6 +20,9 @@ class DateTimeSource {
   // The same appended to `out`: a source that keeps its texts appends them without a copy.
   virtual void appendShortDate(const LocalTime& t, std::string& out) { out += shortDate(t); }
   virtual void appendLongTime(const LocalTime& t, std::string& out) { out += longTime(t); }
+  // True when longTime depends on nothing but the hour, minute and second, and shortDate on
+  // nothing but the year, month and day: texts made once then hold for as long as those do.
+  virtual bool textsBySecond() const { return false; }
 };
 
 // Error-log stamp: short date; then a blank and the long time unless the time is 00:00:00.
@@ -29,6 +32,20 @@ std::string ErrorLogStamp(DateTimeSource& source);
 std::string GatewayLogStamp(DateTimeSource& source);
 // The same into `stamp`, reusing its storage: no allocation per line.
 void GatewayLogStamp(DateTimeSource& source, std::string& stamp);
+
+// The gateway-log stamp line after line, both readings taken for every line. From a source whose
+// texts follow the second, a stamp is made again only when a reading's second or day differs
+// from those it was made of; from any other source, every time.
+class GatewayLogStamper {
+ public:
+  const std::string& stamp(DateTimeSource& source);
+
+ private:
+  std::string stamp_;
+  LocalTime time_;  // the readings stamp_ was made of, while kept_
+  LocalTime date_;
+  bool kept_ = false;
+};
 
 // Plain C++ source: local time of the C library, formats of the C library's current locale.
 class SystemDateTime : public DateTimeSource {

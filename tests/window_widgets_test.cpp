@@ -595,6 +595,7 @@ TEST(LocaleTimeStamps, FormatsWithTheLocale) {
   EXPECT_EQ(german.longTime(t), "14:03:27");
   EXPECT_EQ(german.shortDate(t), "21.12.24");
   EXPECT_EQ(GatewayLogStamp(german).size(), std::string("14:03:27 21.12.24").size());
+  EXPECT_TRUE(german.textsBySecond());  // no milliseconds: a stamp holds for its second
   LocaleDateTime c{QLocale::c()};
   EXPECT_EQ(c.shortDate(t), "21 Dec 2024");
   EXPECT_EQ(c.longTime(LocalTime{2024, 12, 21, 14, 3, 28, 0}), "14:03:28");

@@ -31,11 +31,27 @@ class FakeDateTime : public DateTimeSource {
     return text;
   }
 
+  // With `bySecond`, the clock tells that its texts follow the second (they do) and counts the
+  // texts it makes.
+  void setTextsBySecond(bool bySecond) { bySecond_ = bySecond; }
+  bool textsBySecond() const override { return bySecond_; }
+  void appendShortDate(const LocalTime& t, std::string& out) override {
+    ++texts_;
+    out += shortDate(t);
+  }
+  void appendLongTime(const LocalTime& t, std::string& out) override {
+    ++texts_;
+    out += longTime(t);
+  }
+
   std::size_t readings() const { return next_; }
+  std::size_t texts() const { return texts_; }
 
  private:
   std::vector<LocalTime> readings_;
   std::size_t next_ = 0;
+  bool bySecond_ = false;
+  std::size_t texts_ = 0;
 };
 
 }  // namespace nodeterm
