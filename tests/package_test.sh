@@ -29,7 +29,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
 for path in ./usr/bin/nodeterm ./usr/bin/nodeterm-gateway-sim \
   ./usr/share/applications/org.nodeterm.nodeterm.desktop \
   ./usr/share/icons/hicolor/scalable/apps/nodeterm.svg \
-  ./usr/share/metainfo/org.nodeterm.nodeterm.metainfo.xml ./usr/share/man/man1/nodeterm.1; do
+  ./usr/share/metainfo/org.nodeterm.nodeterm.metainfo.xml ./usr/share/man/man1/nodeterm.1.gz; do
   grep -qxF "$path" <<<"$contents" || fail "dpkg-deb -c lists no $path"
 done
 grep -q '^\./usr/local' <<<"$contents" && fail "files under /usr/local"
@@ -53,6 +53,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/org.nodeterm.nodeterm.desktop" ||
   fail "desktop-file-validate"
+gzip -t "$root/usr/share/man/man1/nodeterm.1.gz" || fail "the manual page is no gzip file"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.nodeterm.nodeterm.metainfo.xml" ||
   fail "appstreamcli validate"
 file -b "$root/usr/bin/nodeterm" | grep -q 'ELF.*stripped' || fail "nodeterm is no stripped ELF"
