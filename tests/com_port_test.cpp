@@ -341,10 +341,13 @@ TEST_F(ComPortTest, AnnouncesMoreThanTheReceiveBufferAtOnce) {
   connect();
   std::string bytes;
   for (int i = 0; bytes.size() < 20000; ++i) bytes += std::to_string(i) + ";255;3;0;9;log\n";
-  // Let the terminal fill before the port looks, so one event sees far more than 2052 bytes.
+  // Let the port's reader take them all before the event loop turns, so one event sees far more
+  // than 2052 bytes.
   ASSERT_EQ(::write(pty.farFd(), bytes.data(), 4000), 4000);
-  for (int i = 0; i < 500 && pty.nearWaiting() < 4000; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_GE(pty.nearWaiting(), 4000);
+  const auto deadline = std::chrono::steady_clock::now() + test::kEventWait;
+  while (port.inputCount() < 4000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(port.inputCount(), 4000u);
   ASSERT_TRUE(pty.writeFar(std::string_view(bytes).substr(4000)));
   ASSERT_TRUE(receivedAtLeast(bytes.size()));
   EXPECT_EQ(receiver.bytes, bytes);
