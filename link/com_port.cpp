@@ -166,9 +166,10 @@ bool OutputDrained(int fd) {
   return poll(&p, 1, 0) > 0;
 }
 
-// Removes the NULs from [begin, end); gives the new end.
-char* DropNuls(char* begin, char* end) {
-  return std::remove(begin, end, '\0');
+// What ends the reading for good: the device went away (end of file, EIO, ENXIO), as opposed to
+// a read that failed with another code.
+bool WentAway(int code) {
+  return code == 0 || code == EIO || code == ENXIO;
 }
 
 }  // namespace
@@ -262,6 +263,10 @@ void TComPort::open() {
     releaseDevice();
     throw;
   }
+  if (const int error = reader_.start(fd_); error != 0) {
+    releaseDevice();
+    Fail(kOpenFailed, error);
+  }
   open_ = true;
   ++connection_;
   startWatching();
@@ -311,6 +316,7 @@ int TComPort::claimDevice(int fd, const std::string& path) {
 // reaches here, and its flag is always one this connection set.
 void TComPort::releaseDevice() {
   if (fd_ < 0) return;
+  reader_.stop();  // before the descriptor is closed, and its number free for reuse
   DropClaim(claim_);
   claim_ = -1;
   ioctl(fd_, TIOCNXCL);  // a device that went away refuses it, and takes the flag along
@@ -322,6 +328,7 @@ void TComPort::releaseDevice() {
 
 void TComPort::close() {
   stopWatching();
+  reader_.stop();  // what it had read is discarded with the queues
   int purgeError = 0;
   if (fd_ >= 0 && tcflush(fd_, TCIOFLUSH) != 0) purgeError = errno;
   if (purgeError == EIO || purgeError == ENXIO) purgeError = 0;  // gone, and its queues with it
@@ -373,7 +380,7 @@ void TComPort::applyModemLines() {
 // --- receiving ---
 
 void TComPort::startWatching() {
-  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(reader_.readyDescriptor(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TComPort::onReadable);
   watching_ = true;
   updateNotifier();
@@ -392,10 +399,10 @@ void TComPort::updateNotifier() {
   if (notifier_) notifier_->setEnabled(watching_ && !delivering_ && queued() < kInputQueueSize);
 }
 
-// One readable event: read what is waiting (at most the queue's size, so one event stays short)
-// and announce it; while more keeps arriving, read and announce again, for up to kReadSlice.
-// Errors here are not shown: they end the watching, and a device that went away is released at
-// once, since its descriptor would stay readable forever.
+// One readable event: take what the reader has (at most the queue's size, so one event stays
+// short) and announce it; while more keeps arriving, take and announce again, for up to
+// kReadSlice. The end of the reading comes after every byte read before it was announced. Errors
+// here are not shown: they end the watching, and a device that went away is released at once.
 void TComPort::onReadable() {
   const unsigned connection = connection_;
   const Clock::time_point end = Clock::now() + kReadSlice;
@@ -404,10 +411,12 @@ void TComPort::onReadable() {
   try {
     for (bool more = true; more;) {
       const std::size_t before = queued();
-      goneAway = fillInputQueue();
+      const std::optional<int> ended = fillInputQueue();
+      goneAway = ended && WentAway(*ended);
+      failed = ended && !goneAway;
       more = queued() > before;
       deliverRxChar();
-      more = more && !goneAway && connection == connection_ && open_ && Clock::now() < end;
+      more = more && !ended && connection == connection_ && open_ && Clock::now() < end;
     }
   } catch (...) {
     failed = true;
@@ -424,23 +433,12 @@ void TComPort::onReadable() {
   }
 }
 
-// Gives whether the device went away: end of file, EIO or ENXIO.
-bool TComPort::fillInputQueue() {
+// Moves what the reader has into the queue, as far as it has room; gives what ended the reading
+// once every byte before it is in the queue (0: end of file, else the read's code).
+std::optional<int> TComPort::fillInputQueue() {
   compactInputQueue();
-  while (inputTail_ < inputQueue_.size()) {
-    char* end = inputQueue_.data() + inputTail_;
-    const ssize_t n = ::read(fd_, end, inputQueue_.size() - inputTail_);
-    if (n > 0) {
-      inputTail_ = static_cast<std::size_t>(DropNuls(end, end + n) - inputQueue_.data());
-    } else if (n == 0 || errno == EIO || errno == ENXIO) {
-      return true;
-    } else if (errno == EAGAIN) {
-      return false;
-    } else if (errno != EINTR) {
-      Fail(kReadFailed, errno);
-    }
-  }
-  return false;
+  inputTail_ += reader_.take(inputQueue_.data() + inputTail_, inputQueue_.size() - inputTail_);
+  return reader_.end();
 }
 
 void TComPort::deliverRxChar() {
@@ -469,8 +467,11 @@ int TComPort::receiveBytes(char* buffer, int count) {
   if (count <= 0) return 0;
   int taken = takeQueued(buffer, count);
   if (taken < count) {
-    if (fd_ >= 0) {
-      taken += readDirect(buffer + taken, count - taken);
+    if (fd_ >= 0) {  // the reader's: what it holds beyond the queue, then its read's error
+      taken +=
+          static_cast<int>(reader_.take(buffer + taken, static_cast<std::size_t>(count - taken)));
+      const std::optional<int> ended = taken == 0 ? reader_.end() : std::nullopt;
+      if (ended && *ended != 0) Fail(kReadFailed, *ended);
     } else if (taken == 0) {
       Fail(kReadFailed, EIO);  // the device went away while open
     }
@@ -485,22 +486,6 @@ int TComPort::takeQueued(char* buffer, int count) {
   inputHead_ += n;
   if (inputHead_ == inputTail_) inputHead_ = inputTail_ = 0;
   return static_cast<int>(n);
-}
-
-// Bytes beyond the queue, straight from the device: what has arrived, without waiting.
-int TComPort::readDirect(char* buffer, int count) {
-  int taken = 0;
-  while (taken < count) {
-    const ssize_t n = ::read(fd_, buffer + taken, static_cast<std::size_t>(count - taken));
-    if (n > 0) {
-      taken = static_cast<int>(DropNuls(buffer + taken, buffer + taken + n) - buffer);
-    } else if (n == 0 || errno == EAGAIN) {
-      break;
-    } else if (errno != EINTR) {
-      Fail(kReadFailed, errno);
-    }
-  }
-  return taken;
 }
 
 // --- sending ---

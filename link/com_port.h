@@ -1,5 +1,6 @@
-// The serial port: a small port class over POSIX termios, read through a QSocketNotifier on the
-// UI thread. Opens the device for this program alone with the gateway's line settings.
+// The serial port: a small port class over POSIX termios. Opens the device for this program alone
+// with the gateway's line settings; a thread of its own reads the device (PortReader), and the
+// bytes are announced and taken on the UI thread, woken through a QSocketNotifier.
 #pragma once
 
 #include <QObject>
@@ -7,10 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "link/port_reader.h"
 
 class QSocketNotifier;
 
@@ -68,7 +72,8 @@ class TComPort : public QObject {
   static constexpr int kCustomBaudRate = 9600;           // bits per second for "Custom"
   static constexpr int kWriteTotalMultiplier = 100;      // milliseconds per byte written
   static constexpr int kWriteTotalConstant = 1000;       // milliseconds per write
-  static constexpr std::size_t kInputQueueSize = 65536;  // bytes read ahead per receive event
+  static constexpr std::size_t kInputQueueSize = 65536;  // bytes announced per receive event
+  static constexpr std::size_t kReadAheadSize = 65536;   // bytes the reader holds beyond them
 
   using RxCharHandler = std::function<void(TComPort& sender, int count)>;
 
@@ -114,6 +119,8 @@ class TComPort : public QObject {
   void setModemLines(ModemLines* lines);
   // Whether receive events are being watched (false after a receive error).
   bool watching() const;
+  // The received bytes that receiveBytes can take: the input queue and what the reader holds.
+  std::size_t inputCount() const { return queued() + reader_.buffered(); }
 
  private:
   void open();
@@ -128,12 +135,11 @@ class TComPort : public QObject {
   void stopWatching();
   void updateNotifier();
   void onReadable();
-  bool fillInputQueue();
+  std::optional<int> fillInputQueue();
   void deliverRxChar();
   std::size_t queued() const { return inputTail_ - inputHead_; }
   void compactInputQueue();
   int takeQueued(char* buffer, int count);
-  int readDirect(char* buffer, int count);
   bool applies() const { return open_ && setupDepth_ == 0; }
   ModemLines& modemLines();
 
@@ -150,10 +156,11 @@ class TComPort : public QObject {
   bool watching_ = false;
   bool delivering_ = false;              // a receive handler is running
   unsigned connection_ = 0;              // counts opens, so a handler that reconnects is noticed
-  QSocketNotifier* notifier_ = nullptr;  // child of this port; one per connection
+  QSocketNotifier* notifier_ = nullptr;  // child of this port, on the reader; one per connection
   std::vector<char> inputQueue_;         // received bytes, NULs dropped: [inputHead_, inputTail_)
   std::size_t inputHead_ = 0;
   std::size_t inputTail_ = 0;
+  PortReader reader_{kReadAheadSize};  // reads fd_ from the open until the device is released
   RxCharHandler onRxChar_;
   ModemLines* modemLines_ = nullptr;
 };

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QProcess>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "link/com_port_speed.h"
 #include "support/port_checks.h"
+#include "support/process_memory.h"
 #include "support/pty_pair.h"
 
 namespace nodeterm {
@@ -56,6 +59,15 @@ struct Receiver {
     });
   }
 };
+
+// Waits, without turning the event loop, until the port's reader has taken at least `count` bytes
+// from the device.
+bool HoldsAtLeast(const TComPort& port, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + test::kEventWait;
+  while (port.inputCount() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  return port.inputCount() >= count;
+}
 
 class ComPortTest : public ::testing::Test {
  protected:
@@ -341,10 +353,10 @@ TEST_F(ComPortTest, AnnouncesMoreThanTheReceiveBufferAtOnce) {
   connect();
   std::string bytes;
   for (int i = 0; bytes.size() < 20000; ++i) bytes += std::to_string(i) + ";255;3;0;9;log\n";
-  // Let the terminal fill before the port looks, so one event sees far more than 2052 bytes.
+  // Let the port's reader take them all before the event loop turns, so one event sees far more
+  // than 2052 bytes.
   ASSERT_EQ(::write(pty.farFd(), bytes.data(), 4000), 4000);
-  for (int i = 0; i < 500 && pty.nearWaiting() < 4000; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_GE(pty.nearWaiting(), 4000);
+  ASSERT_TRUE(HoldsAtLeast(port, 4000));
   ASSERT_TRUE(pty.writeFar(std::string_view(bytes).substr(4000)));
   ASSERT_TRUE(receivedAtLeast(bytes.size()));
   EXPECT_EQ(receiver.bytes, bytes);
@@ -395,7 +407,7 @@ TEST_F(ComPortTest, ReceiveBytesTakesWhatHasArrivedWithoutAnEvent) {
   port.setOnRxChar(nullptr);
   connect();
   ASSERT_TRUE(pty.writeFar("abc"));
-  for (int i = 0; i < 500 && pty.nearWaiting() < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(HoldsAtLeast(port, 3));
   char buffer[16] = {};
   EXPECT_EQ(port.receiveBytes(buffer, 2), 2);
   EXPECT_EQ(port.receiveBytes(buffer + 2, 10), 1);
@@ -505,6 +517,209 @@ TEST_F(ComPortTest, DisconnectSucceedsAfterTheDeviceWentAwayUnnoticed) {
   EXPECT_EQ(ErrorOf([&] { port.setConnected(false); }), "no error");
   EXPECT_FALSE(port.connected());
   EXPECT_EQ(OpenDescriptorCount(), descriptors - 2);
+}
+
+// --- the reader thread ---
+
+// The threads of this process.
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// Numbered lines, so that a lost, doubled or misplaced piece shows.
+std::string NumberedLines(std::size_t size) {
+  std::string bytes;
+  bytes.reserve(size + 32);
+  for (int i = 0; bytes.size() < size; ++i) bytes += std::to_string(i) + ";255;3;0;9;flood\n";
+  bytes.resize(size);
+  return bytes;
+}
+
+// Writes `bytes` on the far end from a thread of its own, waiting while the terminal is full,
+// until all are written or it is told to stop.
+class FarWriter {
+ public:
+  FarWriter(int fd, std::string_view bytes)
+      : thread_([this, fd, bytes] {
+          while (written_ < bytes.size() && !stop_) {
+            const ssize_t n = ::write(fd, bytes.data() + written_, bytes.size() - written_);
+            if (n > 0) {
+              written_ += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+              return;  // the far end was closed under it
+            } else {
+              pollfd p{fd, POLLOUT, 0};
+              poll(&p, 1, 20);
+            }
+          }
+        }) {}
+  ~FarWriter() { join(); }
+  void join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t written() const { return written_; }
+
+ private:
+  std::atomic<std::size_t> written_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// The reader holds bytes beyond what was announced; the device that went away is handled only
+// after every one of them was announced and taken. Here the handler takes nothing at first, so
+// the input queue and the reader fill, then the far end goes, then the handler takes a little
+// per event: the hang-up comes last, and nothing of what the reader held is lost.
+TEST_F(ComPortTest, EveryByteReadBeforeAHangUpIsDeliveredBeforeIt) {
+  const std::string data = NumberedLines(100000);  // more than the queue, less than both bounds
+  static_assert(100000 > TComPort::kInputQueueSize);
+  static_assert(100000 < TComPort::kInputQueueSize + TComPort::kReadAheadSize);
+  bool hold = true;
+  std::string received;
+  auto take = [&](int most) {
+    char chunk[1000];
+    const int got = port.receiveBytes(chunk, std::min(most, 1000));
+    received.append(chunk, static_cast<std::size_t>(got));
+  };
+  port.setOnRxChar([&](TComPort&, int count) {
+    EXPECT_TRUE(port.watching());  // no event after the hang-up was handled
+    if (!hold) take(count);
+  });
+  connect();
+  pty.closeNear();  // only the port holds the near end, so the far end's close hangs it up
+  ASSERT_TRUE(pty.writeFar(data));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return port.inputCount() == data.size(); }));
+  pty.closeFar();  // the kernel holds nothing more: the end follows the reader's bytes
+  hold = false;
+  take(1000);  // the queue was full; taking makes room, and the events go on
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !port.watching(); }));
+  EXPECT_TRUE(port.connected());
+  // What the last event did not take is still there; then the device is gone.
+  while (port.inputCount() > 0) take(1000);
+  char buffer[8];
+  EXPECT_EQ(ErrorOf([&] { port.receiveBytes(buffer, 8); }), "ReadFile function failed (Error: 5)");
+  EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
+  EXPECT_EQ(ErrorOf([&] { port.setConnected(false); }), "no error");
+}
+
+// A flood far larger than what the port reads ahead, into a handler that takes a little per
+// event: every byte arrives once and in order, what the process holds stays within the two
+// bounds (the rest waits in the terminal, and the far end's writes wait for it), and the memory
+// stays flat. As ever, what a handler leaves is announced again with the next bytes, so the test
+// takes the last of it itself.
+TEST_F(ComPortTest, FloodIntoASlowHandlerLosesNothingAndStaysBounded) {
+  const std::string data = NumberedLines(2 << 20);
+  std::string received;
+  received.reserve(data.size());
+  std::size_t mostHeld = 0;
+  int events = 0;
+  port.setOnRxChar([&](TComPort& sender, int count) {
+    ++events;
+    mostHeld = std::max(mostHeld, sender.inputCount());
+    char chunk[700];
+    const int got = sender.receiveBytes(chunk, std::min(count, 700));
+    received.append(chunk, static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(50us);  // slower than the far end writes
+  });
+  connect();
+  const std::size_t memoryBefore = test::MemoryInUse();
+  FarWriter writer(pty.farFd(), data);
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return received.size() + port.inputCount() >= data.size(); }, 120s))
+      << received.size() << " + " << port.inputCount() << " of " << data.size() << " bytes";
+  const std::size_t memoryAfter = test::MemoryInUse();
+  writer.join();
+  for (char chunk[700]; port.inputCount() > 0;)
+    received.append(chunk, static_cast<std::size_t>(port.receiveBytes(chunk, 700)));
+  EXPECT_TRUE(received == data)
+      << "first difference at "
+      << std::mismatch(data.begin(), data.end(), received.begin(), received.end()).first -
+             data.begin();
+  EXPECT_LE(mostHeld, TComPort::kInputQueueSize + TComPort::kReadAheadSize);
+  EXPECT_GT(mostHeld, TComPort::kInputQueueSize);  // the reader did run ahead, up to its bound
+  EXPECT_GT(events, 1000);
+  EXPECT_LT(memoryAfter, memoryBefore + (8u << 20)) << memoryBefore << " -> " << memoryAfter;
+}
+
+// Closing while the far end floods ends the reader at once, whether it was reading or waiting
+// for room, before the device is closed; connecting again starts a new one.
+TEST_F(ComPortTest, CloseWhileTheFarEndFloodsEndsTheReaderAndReconnectWorks) {
+  struct Case {
+    const char* what;
+    bool takes;  // whether the handler takes what is announced
+  };
+  const Case cases[] = {{"handler takes everything", true}, {"handler takes nothing", false}};
+  constexpr std::size_t kBothBounds = TComPort::kInputQueueSize + TComPort::kReadAheadSize;
+  const std::string data = NumberedLines(64 << 20);
+  FarWriter writer(pty.farFd(), data);
+  const int threads = ThreadCount();
+  const int descriptors = OpenDescriptorCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t received = 0;
+    std::size_t announced = 0;
+    port.setOnRxChar([&](TComPort& sender, int count) {
+      announced += static_cast<std::size_t>(count);
+      if (!c.takes) return;
+      std::string chunk(static_cast<std::size_t>(count), '\0');
+      received += static_cast<std::size_t>(sender.receiveBytes(chunk.data(), count));
+    });
+    for (int round = 0; round < 3; ++round) {
+      connect();
+      EXPECT_EQ(ThreadCount(), threads + 1);
+      EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
+      const std::size_t before = announced;
+      ASSERT_TRUE(ProcessEventsUntil([&] {
+        return c.takes ? announced > before + 100000        // the reader is reading
+                       : port.inputCount() == kBothBounds;  // the reader waits for room
+      }));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(ErrorOf([&] { port.setConnected(false); }), "no error");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // promptly, not after a timeout
+      EXPECT_EQ(ThreadCount(), threads);
+      EXPECT_EQ(OpenDescriptorCount(), descriptors);
+      EXPECT_EQ(port.inputCount(), 0u);  // discarded with the connection
+      const std::size_t closedAt = announced;
+      ProcessEventsFor(20ms);
+      EXPECT_EQ(announced, closedAt);  // no event once closed
+    }
+    if (c.takes) {
+      EXPECT_GT(received, 300000u);
+    }
+  }
+  writer.join();
+  EXPECT_GT(writer.written(), 300000u);
+}
+
+// A handler that closes the port inside its event, while the reader goes on reading a flood: the
+// reader ends, no event follows, and the next connection receives again.
+TEST_F(ComPortTest, HandlerThatClosesThePortEndsTheReader) {
+  const int threads = ThreadCount();
+  int events = 0;
+  port.setOnRxChar([&](TComPort& sender, int) {
+    ++events;
+    sender.setConnected(false);
+  });
+  connect();
+  const std::string data = NumberedLines(1 << 20);
+  {
+    FarWriter writer(pty.farFd(), data);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return events == 1; }));
+    EXPECT_FALSE(port.connected());
+    EXPECT_FALSE(port.watching());
+    EXPECT_EQ(ThreadCount(), threads + 1);  // the writer's, not the port's
+    ProcessEventsFor(50ms);
+    EXPECT_EQ(events, 1);
+  }
+  EXPECT_EQ(ThreadCount(), threads);
+  tcflush(pty.farFd(), TCIOFLUSH);
+  tcflush(pty.nearFd(), TCIOFLUSH);
+  receiver.attach(port);
+  connect();
+  ASSERT_TRUE(pty.writeFar("after\n"));
+  ASSERT_TRUE(receivedAtLeast(6));
+  EXPECT_EQ(receiver.bytes.substr(receiver.bytes.size() - 6), "after\n");
 }
 
 // --- sending ---
