@@ -149,18 +149,49 @@ struct AcceptCase {
   TGatewayMessage message;
 };
 
-void ExpectAccepted(const std::string& line, const TGatewayMessage& expected) {
-  SCOPED_TRACE(Printable(line));
-  const ParseResult result = ParseGatewayLine(line);
-  ASSERT_TRUE(result.accepted()) << result.error;
-  EXPECT_TRUE(result.error.empty());
-  const TGatewayMessage& m = *result.message;
+void ExpectMessage(const TGatewayMessage& m, const TGatewayMessage& expected) {
   EXPECT_EQ(m.NodeID, expected.NodeID);
   EXPECT_EQ(m.ChildID, expected.ChildID);
   EXPECT_EQ(m.MsgType, expected.MsgType);
   EXPECT_EQ(m.Ack, expected.Ack);
   EXPECT_EQ(m.SubType, expected.SubType);
   EXPECT_EQ(m.Payload, expected.Payload) << Printable(m.Payload);
+}
+
+// A message as an earlier line left it, its payload's storage large enough for any payload.
+TGatewayMessage EarlierMessage() {
+  return TGatewayMessage{7, 8, 9, 1, 2, std::string(kMaxPayloadLength, 'e')};
+}
+
+// Both ways of parsing: a fresh result, and into a message an earlier line filled, whose storage
+// the payload reuses.
+void ExpectAccepted(const std::string& line, const TGatewayMessage& expected) {
+  SCOPED_TRACE(Printable(line));
+  const ParseResult result = ParseGatewayLine(line);
+  ASSERT_TRUE(result.accepted()) << result.error;
+  EXPECT_TRUE(result.error.empty());
+  ExpectMessage(*result.message, expected);
+
+  TGatewayMessage into = EarlierMessage();
+  const char* const storage = into.Payload.data();
+  const char* const error = ParseGatewayLineInto(line, into);
+  EXPECT_EQ(error, nullptr) << error;
+  ExpectMessage(into, expected);
+  EXPECT_EQ(into.Payload.data(), storage);
+}
+
+// Both ways give the error; the message parsed into stays as the earlier line left it.
+void ExpectRejected(const std::string& line, const std::string& expectedError) {
+  SCOPED_TRACE(Printable(line));
+  const ParseResult result = ParseGatewayLine(line);
+  EXPECT_FALSE(result.accepted());
+  EXPECT_EQ(result.error, expectedError);
+
+  TGatewayMessage into = EarlierMessage();
+  const char* const error = ParseGatewayLineInto(line, into);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(std::string(error), expectedError);
+  ExpectMessage(into, EarlierMessage());
 }
 
 TEST(ParseGatewayLine, AcceptedLines) {
@@ -215,11 +246,7 @@ TEST(ParseGatewayLine, RejectedLines) {
       {"1;2;3;0;4.0;x", " Error Sub Type : not int"},
       {"1;'2;3';0;4;x", " Error Sensor ID : not int"},
   };
-  for (const auto& c : cases) {
-    const ParseResult result = ParseGatewayLine(c.line);
-    EXPECT_FALSE(result.accepted()) << Printable(c.line);
-    EXPECT_EQ(result.error, c.error) << Printable(c.line);
-  }
+  for (const auto& c : cases) ExpectRejected(c.line, c.error);
 }
 
 // A valid line padded with payload characters to `length`, ending in `last`.
@@ -235,16 +262,13 @@ TEST(ParseGatewayLine, LengthLimitCountsTheCarriageReturn) {
   ExpectAccepted(exact, {1, 2, 3, 0, 4, exact.substr(10)});
   ExpectAccepted(LineOfLength(255, '\r'), {1, 2, 3, 0, 4, std::string(244, 'p')});
 
-  for (const std::string& line : {LineOfLength(256), LineOfLength(255) + "\r"}) {
-    const ParseResult result = ParseGatewayLine(line);
-    EXPECT_FALSE(result.accepted());
-    EXPECT_EQ(result.error, " Error input packet! > 255");
-  }
+  for (const std::string& line : {LineOfLength(256), LineOfLength(255) + "\r"})
+    ExpectRejected(line, " Error input packet! > 255");
 }
 
 TEST(ParseGatewayLine, LengthIsCheckedBeforeAnythingElse) {
-  const ParseResult result = ParseGatewayLine(std::string(300, 'a'));
-  EXPECT_EQ(result.error, " Error input packet! > 255");
+  ExpectRejected(std::string(300, 'a'), " Error input packet! > 255");
+  ExpectRejected("1;2;3;0;4;" + std::string(300, 'p'), " Error input packet! > 255");
 }
 
 TEST(ParseGatewayLine, LongestPossiblePayloadsStayWhole) {
