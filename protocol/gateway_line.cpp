@@ -14,15 +14,24 @@ constexpr std::size_t kNumberItems = 5;
 constexpr std::size_t kKeptItems =
     7;  // five numbers, the payload item, one to tell "more than six"
 
-bool IsSkippedAtItemStart(char c) {
+constexpr bool IsSkippedAtItemStart(char c) {
   return c == ' ' || c == '\r' || c == '\n';
 }
-bool EndsItem(char c) {
+constexpr bool EndsItem(char c) {
   return c == kSeparator || c == '\r' || c == '\n';
 }
-bool OpensQuote(char c) {
+constexpr bool OpensQuote(char c) {
   return c == '\'' || c == '"';
 }
+
+// The characters that end an item or open a quote, by byte: any other byte simply continues the
+// item, with one look-up instead of five comparisons.
+constexpr std::array<bool, 256> kItemStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c)
+    stops[c] = EndsItem(static_cast<char>(c)) || OpensQuote(static_cast<char>(c));
+  return stops;
+}();
 
 // Finds the next item at or after `pos`; moves `pos` past the character that ended it. Gives an
 // empty view for an empty item; `pos` reaches text.size() when the text is used up.
@@ -35,9 +44,11 @@ std::string_view NextItem(std::string_view text, std::size_t& pos) {
     const char c = text[pos];
     if (quote) {
       if (c == quote) quote = 0;
+    } else if (!kItemStops[static_cast<unsigned char>(c)]) {
+      continue;
     } else if (EndsItem(c)) {
       break;
-    } else if (OpensQuote(c)) {
+    } else {
       quote = c;
     }
   }
