@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,36 @@ TEST(ParseGatewayLine, EightBitBytesPassUnchanged) {
   ExpectAccepted(line, {1, 2, 3, 0, 4,
                         "\xB0"
                         "C\xFF"});
+}
+
+// A line that opens with digits may be read by a shortcut for plain numbers; behind a leading
+// blank the same line takes the general item scan, which must give the same message or error.
+// The lines are built from digit runs of 0 to 10 and the bytes that end, open or spoil an item,
+// so the fifth semicolon falls on both sides of the shortcut's reach.
+TEST(ParseGatewayLine, PlainNumbersReadAsTheGeneralRulesRead) {
+  std::mt19937 random(20261222);
+  const std::string spoilers = ";;;;; \t\r'\"x$-+.\n/:";
+  for (int round = 0; round < 200000; ++round) {
+    std::string line;
+    const int items = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < items; ++i) {
+      line.append(random() % 11, static_cast<char>('0' + random() % 10));
+      line += random() % 6 == 0 ? spoilers[random() % spoilers.size()] : ';';
+    }
+    if (random() % 4 == 0) line += "23.5";
+    if (line.empty() || line[0] < '0' || line[0] > '9') line.insert(0, 1, '7');
+
+    TGatewayMessage shortcut, general;
+    const char* const shortcutError = ParseGatewayLineInto(line, shortcut);
+    const char* const generalError = ParseGatewayLineInto(" " + line, general);
+    ASSERT_EQ(shortcutError == nullptr, generalError == nullptr) << Printable(line);
+    if (shortcutError) {
+      EXPECT_STREQ(shortcutError, generalError) << Printable(line);
+      continue;
+    }
+    SCOPED_TRACE(Printable(line));
+    ExpectMessage(shortcut, general);
+  }
 }
 
 }  // namespace
