@@ -468,12 +468,11 @@ void TForm1::ComPort1RxChar(QObject*, int Count) {
 }
 
 void TForm1::ParsePacket(const std::string& line) {
-  ParseResult result = ParseGatewayLine(line);
-  if (!result.accepted()) {
-    errorLog_.append(ErrorLogStamp(clock_) + result.error);
+  // A rejected line leaves the last message as it was.
+  if (const char* error = ParseGatewayLineInto(line, lastMessage_)) {
+    errorLog_.append(ErrorLogStamp(clock_) + error);
     return;
   }
-  lastMessage_ = std::move(*result.message);
   UpdateNodeTree(tree_, lastMessage_);
   if (lastMessage_.NodeID == 255) assignment_->AssignNodeID(CheckBox2->isChecked());
 }

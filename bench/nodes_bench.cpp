@@ -115,15 +115,29 @@ void BM_ParseLineMix(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLineMix);
 
+// The same into one message, as the window parses: no result built per line.
+void BM_ParseIntoLineMix(benchmark::State& state) {
+  const auto lines = bench::MixLines();
+  TGatewayMessage msg;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ParseGatewayLineInto(lines[i], msg));
+    benchmark::ClobberMemory();
+    i = (i + 1) % lines.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseIntoLineMix);
+
 // What the window does per accepted line, without the window: parse, then the tree update.
 void BM_ParseAndUpdateLineMix(benchmark::State& state) {
   NodeTree tree;
   BuildNetwork(tree);
   const auto lines = bench::MixLines();
+  TGatewayMessage msg;
   std::size_t i = 0;
   for (auto _ : state) {
-    const ParseResult result = ParseGatewayLine(lines[i]);
-    if (result.accepted()) UpdateNodeTree(tree, *result.message);
+    if (!ParseGatewayLineInto(lines[i], msg)) UpdateNodeTree(tree, msg);
     i = (i + 1) % lines.size();
   }
   state.SetItemsProcessed(state.iterations());
@@ -182,9 +196,9 @@ void BM_ReceiveLineMix(benchmark::State& state) {
   BuildNetwork(tree);
   GatewayLog log;
   SecondClock clock;
-  ReceivePath path(log, clock, [&tree](const std::string& line) {
-    const ParseResult result = ParseGatewayLine(line);
-    if (result.accepted()) UpdateNodeTree(tree, *result.message);
+  TGatewayMessage msg;  // the window's last message
+  ReceivePath path(log, clock, [&tree, &msg](const std::string& line) {
+    if (!ParseGatewayLineInto(line, msg)) UpdateNodeTree(tree, msg);
   });
   const std::string bytes = bench::MixBytes();
   for (auto _ : state) path.take(bytes);

@@ -455,7 +455,10 @@ void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_vi
 void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag) {
   item.keyTag_ = TextTag(item.text_);
   if (NodeItem* parent = item.parent_) {
-    parent->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
+    // A value's text changes with every reading, its key hardly ever: the parent's tag table (an
+    // allocation of its own, likely not in cache) is written only when the key changed.
+    if (oldTag != item.keyTag_)
+      parent->childTags_[static_cast<std::size_t>(item.row_)] = item.keyTag_;
     if (oldTag != item.keyTag_ || !IsExactTag(oldTag)) parent->foundTag_ = kNoKey;
     if (parent->childSlots_ && oldTag != item.keyTag_) {
       NodeItem::ChildIndex index{*parent};

@@ -35,8 +35,10 @@ class NodeItem {
     std::uint64_t tag = 0;  // 0: a free slot
     NodeItem* first = nullptr;
   };
-  // What a lookup reads comes first, close together: a tree update touches a few items spread
-  // over the whole tree, each mostly once.
+  // What a line's update reads comes first, in the item's first cache line (items are aligned to
+  // it): a tree update touches a few items spread over the whole tree, each mostly once. A lookup
+  // reads the remembered child and the slots; a text update the key, the parent and the text's
+  // pointer and size.
   // The child the last lookup found, the first of its key tag until a child's key changes: a
   // node's value items are looked up again and again.
   mutable std::uint64_t foundTag_ = 0;
@@ -48,10 +50,10 @@ class NodeItem {
   std::uint32_t childSlotCount_ = 0;  // a power of two
   std::uint32_t childSlotsUsed_ = 0;
   std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
+  NodeItem* parent_ = nullptr;
   std::string text_;
   std::vector<std::unique_ptr<NodeItem>> children_;
   std::vector<std::uint64_t> childTags_;  // keyTag_ of each child, side by side for the walk
-  NodeItem* parent_ = nullptr;
   int row_ = 0;
   int level_ = 0;
 };

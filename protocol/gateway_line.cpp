@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace nodeterm {
 
@@ -13,15 +14,24 @@ constexpr std::size_t kNumberItems = 5;
 constexpr std::size_t kKeptItems =
     7;  // five numbers, the payload item, one to tell "more than six"
 
-bool IsSkippedAtItemStart(char c) {
+constexpr bool IsSkippedAtItemStart(char c) {
   return c == ' ' || c == '\r' || c == '\n';
 }
-bool EndsItem(char c) {
+constexpr bool EndsItem(char c) {
   return c == kSeparator || c == '\r' || c == '\n';
 }
-bool OpensQuote(char c) {
+constexpr bool OpensQuote(char c) {
   return c == '\'' || c == '"';
 }
+
+// The characters that end an item or open a quote, by byte: any other byte simply continues the
+// item, with one look-up instead of five comparisons.
+constexpr std::array<bool, 256> kItemStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c)
+    stops[c] = EndsItem(static_cast<char>(c)) || OpensQuote(static_cast<char>(c));
+  return stops;
+}();
 
 // Finds the next item at or after `pos`; moves `pos` past the character that ended it. Gives an
 // empty view for an empty item; `pos` reaches text.size() when the text is used up.
@@ -34,9 +44,11 @@ std::string_view NextItem(std::string_view text, std::size_t& pos) {
     const char c = text[pos];
     if (quote) {
       if (c == quote) quote = 0;
+    } else if (!kItemStops[static_cast<unsigned char>(c)]) {
+      continue;
     } else if (EndsItem(c)) {
       break;
-    } else if (OpensQuote(c)) {
+    } else {
       quote = c;
     }
   }
@@ -118,21 +130,17 @@ constexpr std::array<const char*, kNumberItems> kNotIntErrors = {
     " Error Node ID : not int", " Error Sensor ID : not int", " Error Message Type : not int",
     " Error ACK : not int", " Error Sub Type : not int"};
 
-ParseResult Rejected(const char* error) {
-  return ParseResult{std::nullopt, error};
-}
-
 // The payload by the number of items: " " for five, item 6 for six, the raw line after its fifth
 // semicolon for more. A line with more than six items but no text after a fifth semicolon gets the
 // empty payload, so nothing of an earlier line is handed on.
-std::string PayloadOf(std::string_view line, const std::array<std::string_view, kKeptItems>& items,
-                      std::size_t count) {
+std::string_view PayloadOf(std::string_view line,
+                           const std::array<std::string_view, kKeptItems>& items,
+                           std::size_t count) {
   if (count == kNumberItems) return " ";
-  if (count == kNumberItems + 1)
-    return std::string(items[kNumberItems].substr(0, kMaxPayloadLength));
+  if (count == kNumberItems + 1) return items[kNumberItems].substr(0, kMaxPayloadLength);
   const int p = FindSeparator(kSeparator, line, static_cast<int>(kNumberItems));
-  if (p < 0) return std::string();
-  return std::string(line.substr(static_cast<std::size_t>(p)).substr(0, kMaxPayloadLength));
+  if (p < 0) return {};
+  return line.substr(static_cast<std::size_t>(p)).substr(0, kMaxPayloadLength);
 }
 
 // Most lines carry their numbers as plain decimal digits, each ended by a semicolon. Read that
@@ -159,7 +167,7 @@ bool ReadPlainNumbers(std::string_view line, std::array<std::int32_t, kNumberIte
 
 // The payload of a line whose five numbers were plain, from the text after its fifth semicolon:
 // the same three cases as PayloadOf.
-std::string PlainPayload(std::string_view rest) {
+std::string_view PlainPayload(std::string_view rest) {
   std::array<std::string_view, 2> items;
   std::size_t count = 0;
   ForEachItem(rest, [&](std::string_view item) {
@@ -167,7 +175,7 @@ std::string PlainPayload(std::string_view rest) {
     return count < items.size();
   });
   if (count == 0) return " ";
-  return std::string((count == 1 ? items[0] : rest).substr(0, kMaxPayloadLength));
+  return (count == 1 ? items[0] : rest).substr(0, kMaxPayloadLength);
 }
 
 }  // namespace
@@ -199,15 +207,28 @@ int FindSeparator(char c, std::string_view text, int n) {
   return -1;
 }
 
-ParseResult ParseGatewayLine(std::string_view line) {
-  if (line.size() > kMaxLineLength) return Rejected(" Error input packet! > 255");
+namespace {
 
-  std::array<std::int32_t, kNumberItems> plain{};
+void Accept(TGatewayMessage& msg, const std::array<std::int32_t, kNumberItems>& numbers,
+            std::string_view payload) {
+  msg.NodeID = numbers[0];
+  msg.ChildID = numbers[1];
+  msg.MsgType = numbers[2];
+  msg.Ack = numbers[3];
+  msg.SubType = numbers[4];
+  msg.Payload.assign(payload);
+}
+
+}  // namespace
+
+const char* ParseGatewayLineInto(std::string_view line, TGatewayMessage& msg) {
+  if (line.size() > kMaxLineLength) return " Error input packet! > 255";
+
+  std::array<std::int32_t, kNumberItems> numbers{};
   std::size_t rest = 0;
-  if (ReadPlainNumbers(line, plain, rest)) {
-    return ParseResult{TGatewayMessage{plain[0], plain[1], plain[2], plain[3], plain[4],
-                                       PlainPayload(line.substr(rest))},
-                       std::string()};
+  if (ReadPlainNumbers(line, numbers, rest)) {
+    Accept(msg, numbers, PlainPayload(line.substr(rest)));
+    return nullptr;
   }
 
   std::array<std::string_view, kKeptItems> items;
@@ -216,17 +237,21 @@ ParseResult ParseGatewayLine(std::string_view line) {
     items[count++] = item;
     return count < kKeptItems;
   });
-  if (count < kNumberItems) return Rejected(" Error Packet : parse argument < 5");
+  if (count < kNumberItems) return " Error Packet : parse argument < 5";
 
-  std::array<std::int32_t, kNumberItems> numbers{};
   for (std::size_t i = 0; i < kNumberItems; ++i) {
     const std::int64_t value = ReadInteger(items[i]);
-    if (value == kNotANumber) return Rejected(kNotIntErrors[i]);
+    if (value == kNotANumber) return kNotIntErrors[i];
     numbers[i] = static_cast<std::int32_t>(value);
   }
-  return ParseResult{TGatewayMessage{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
-                                     PayloadOf(line, items, count)},
-                     std::string()};
+  Accept(msg, numbers, PayloadOf(line, items, count));
+  return nullptr;
+}
+
+ParseResult ParseGatewayLine(std::string_view line) {
+  TGatewayMessage msg;
+  if (const char* error = ParseGatewayLineInto(line, msg)) return ParseResult{std::nullopt, error};
+  return ParseResult{std::move(msg), std::string()};
 }
 
 }  // namespace nodeterm

@@ -44,4 +44,9 @@ int FindSeparator(char c, std::string_view text, int n);
 // Checks and reads one line (without its line feed).
 ParseResult ParseGatewayLine(std::string_view line);
 
+// The same into `msg`, reusing its payload's storage: null when the line is accepted, else the
+// error text. A rejected line leaves `msg` as it was. The receive path's way, one line after
+// another with no result to build.
+const char* ParseGatewayLineInto(std::string_view line, TGatewayMessage& msg);
+
 }  // namespace nodeterm

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,18 +150,49 @@ struct AcceptCase {
   TGatewayMessage message;
 };
 
-void ExpectAccepted(const std::string& line, const TGatewayMessage& expected) {
-  SCOPED_TRACE(Printable(line));
-  const ParseResult result = ParseGatewayLine(line);
-  ASSERT_TRUE(result.accepted()) << result.error;
-  EXPECT_TRUE(result.error.empty());
-  const TGatewayMessage& m = *result.message;
+void ExpectMessage(const TGatewayMessage& m, const TGatewayMessage& expected) {
   EXPECT_EQ(m.NodeID, expected.NodeID);
   EXPECT_EQ(m.ChildID, expected.ChildID);
   EXPECT_EQ(m.MsgType, expected.MsgType);
   EXPECT_EQ(m.Ack, expected.Ack);
   EXPECT_EQ(m.SubType, expected.SubType);
   EXPECT_EQ(m.Payload, expected.Payload) << Printable(m.Payload);
+}
+
+// A message as an earlier line left it, its payload's storage large enough for any payload.
+TGatewayMessage EarlierMessage() {
+  return TGatewayMessage{7, 8, 9, 1, 2, std::string(kMaxPayloadLength, 'e')};
+}
+
+// Both ways of parsing: a fresh result, and into a message an earlier line filled, whose storage
+// the payload reuses.
+void ExpectAccepted(const std::string& line, const TGatewayMessage& expected) {
+  SCOPED_TRACE(Printable(line));
+  const ParseResult result = ParseGatewayLine(line);
+  ASSERT_TRUE(result.accepted()) << result.error;
+  EXPECT_TRUE(result.error.empty());
+  ExpectMessage(*result.message, expected);
+
+  TGatewayMessage into = EarlierMessage();
+  const char* const storage = into.Payload.data();
+  const char* const error = ParseGatewayLineInto(line, into);
+  EXPECT_EQ(error, nullptr) << error;
+  ExpectMessage(into, expected);
+  EXPECT_EQ(into.Payload.data(), storage);
+}
+
+// Both ways give the error; the message parsed into stays as the earlier line left it.
+void ExpectRejected(const std::string& line, const std::string& expectedError) {
+  SCOPED_TRACE(Printable(line));
+  const ParseResult result = ParseGatewayLine(line);
+  EXPECT_FALSE(result.accepted());
+  EXPECT_EQ(result.error, expectedError);
+
+  TGatewayMessage into = EarlierMessage();
+  const char* const error = ParseGatewayLineInto(line, into);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(std::string(error), expectedError);
+  ExpectMessage(into, EarlierMessage());
 }
 
 TEST(ParseGatewayLine, AcceptedLines) {
@@ -215,11 +247,7 @@ TEST(ParseGatewayLine, RejectedLines) {
       {"1;2;3;0;4.0;x", " Error Sub Type : not int"},
       {"1;'2;3';0;4;x", " Error Sensor ID : not int"},
   };
-  for (const auto& c : cases) {
-    const ParseResult result = ParseGatewayLine(c.line);
-    EXPECT_FALSE(result.accepted()) << Printable(c.line);
-    EXPECT_EQ(result.error, c.error) << Printable(c.line);
-  }
+  for (const auto& c : cases) ExpectRejected(c.line, c.error);
 }
 
 // A valid line padded with payload characters to `length`, ending in `last`.
@@ -235,16 +263,13 @@ TEST(ParseGatewayLine, LengthLimitCountsTheCarriageReturn) {
   ExpectAccepted(exact, {1, 2, 3, 0, 4, exact.substr(10)});
   ExpectAccepted(LineOfLength(255, '\r'), {1, 2, 3, 0, 4, std::string(244, 'p')});
 
-  for (const std::string& line : {LineOfLength(256), LineOfLength(255) + "\r"}) {
-    const ParseResult result = ParseGatewayLine(line);
-    EXPECT_FALSE(result.accepted());
-    EXPECT_EQ(result.error, " Error input packet! > 255");
-  }
+  for (const std::string& line : {LineOfLength(256), LineOfLength(255) + "\r"})
+    ExpectRejected(line, " Error input packet! > 255");
 }
 
 TEST(ParseGatewayLine, LengthIsCheckedBeforeAnythingElse) {
-  const ParseResult result = ParseGatewayLine(std::string(300, 'a'));
-  EXPECT_EQ(result.error, " Error input packet! > 255");
+  ExpectRejected(std::string(300, 'a'), " Error input packet! > 255");
+  ExpectRejected("1;2;3;0;4;" + std::string(300, 'p'), " Error input packet! > 255");
 }
 
 TEST(ParseGatewayLine, LongestPossiblePayloadsStayWhole) {
@@ -281,6 +306,36 @@ TEST(ParseGatewayLine, EightBitBytesPassUnchanged) {
   ExpectAccepted(line, {1, 2, 3, 0, 4,
                         "\xB0"
                         "C\xFF"});
+}
+
+// A line that opens with digits may be read by a shortcut for plain numbers; behind a leading
+// blank the same line takes the general item scan, which must give the same message or error.
+// The lines are built from digit runs of 0 to 10 and the bytes that end, open or spoil an item,
+// so the fifth semicolon falls on both sides of the shortcut's reach.
+TEST(ParseGatewayLine, PlainNumbersReadAsTheGeneralRulesRead) {
+  std::mt19937 random(20261222);
+  const std::string spoilers = ";;;;; \t\r'\"x$-+.\n/:";
+  for (int round = 0; round < 200000; ++round) {
+    std::string line;
+    const int items = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < items; ++i) {
+      line.append(random() % 11, static_cast<char>('0' + random() % 10));
+      line += random() % 6 == 0 ? spoilers[random() % spoilers.size()] : ';';
+    }
+    if (random() % 4 == 0) line += "23.5";
+    if (line.empty() || line[0] < '0' || line[0] > '9') line.insert(0, 1, '7');
+
+    TGatewayMessage shortcut, general;
+    const char* const shortcutError = ParseGatewayLineInto(line, shortcut);
+    const char* const generalError = ParseGatewayLineInto(" " + line, general);
+    ASSERT_EQ(shortcutError == nullptr, generalError == nullptr) << Printable(line);
+    if (shortcutError) {
+      EXPECT_STREQ(shortcutError, generalError) << Printable(line);
+      continue;
+    }
+    SCOPED_TRACE(Printable(line));
+    ExpectMessage(shortcut, general);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <tuple>
 
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
@@ -197,6 +198,11 @@ TEST_F(WindowOnALine, ReceivedLinesFillTheLogTheTreeAndTheErrorLog) {
   EXPECT_EQ(logValue(0), "3;255;3;0;11;Weather");
   EXPECT_EQ(logValue(1), "3;1;0;0;6;Outside\r");
   EXPECT_EQ(logValue(2), "bad");
+  // The rejected line left the last message as the line before it made it.
+  const TGatewayMessage& last = window->lastMessage();
+  EXPECT_EQ(std::tie(last.NodeID, last.ChildID, last.MsgType, last.Ack, last.SubType),
+            std::make_tuple(3, 1, 0, 0, 6));
+  EXPECT_EQ(last.Payload, "Outside");
   ASSERT_TRUE(pty.writeFar(".5\n"));
   ASSERT_TRUE(ProcessEventsUntil([&] { return window->gatewayLog().count() == 4; }));
   EXPECT_EQ(logValue(3), "3;1;1;0;0;21.5");
