@@ -509,6 +509,10 @@ TEST(NodeTreeTest, TextFromPartsMayUseTheOldText) {
   tree.setTextParts(node, {"9 ", std::string_view(node.text()).substr(9)});
   EXPECT_EQ(node.text(), "9 a");
   EXPECT_EQ(FindNodeItem("9", tree), &node);
+  // A part read from where the text is being written: the old text's first byte.
+  tree.setTextParts(node, {"7 ", std::string_view(node.text()).substr(0, 1)});
+  EXPECT_EQ(node.text(), "7 9");
+  EXPECT_EQ(FindNodeItem("7", tree), &node);
   EXPECT_EQ(FindNodeItem("12345678", tree), nullptr);
 }
 
