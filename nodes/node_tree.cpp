@@ -410,66 +410,64 @@ namespace {
 
 constexpr std::size_t kJoinedOnStack = 512;  // bytes of a text joined on the stack
 
-// Byte by byte: the parts are a few bytes each, too short to pay for a library call.
-bool SameBytes(const char* a, const char* b, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// The parts joined equal `text`, whose size is their total size.
 bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view text) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  if (size != text.size()) return false;
   const char* at = text.data();
   for (const std::string_view part : parts) {
-    if (!SameBytes(part.data(), at, part.size())) return false;
+    if (!std::equal(part.begin(), part.end(), at)) return false;
     at += part.size();
   }
   return true;
 }
 
-// True when a part lies in `text`'s storage, which writing the new text over would spoil.
-bool ViewsStorage(std::initializer_list<std::string_view> parts, const std::string& text) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t end = begin + text.capacity() + 1;
-  for (const std::string_view part : parts) {
-    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
-    if (!part.empty() && at < end && at + part.size() > begin) return true;
+// A copy of a few bytes without a library call: two overlapping word moves (or byte moves) cover
+// any size up to 16; longer parts go to memcpy.
+void CopyPart(char* to, std::string_view part) {
+  const std::size_t n = part.size();
+  const char* from = part.data();
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
   }
-  return false;
 }
 
 }  // namespace
 
-// The parts are compared with the text where it is; a new text is written into the text's own
-// storage when it fits and no part views that storage, else joined on the stack (or, when
-// longer, in a string of its own) first, as the old text may be read until the new one is whole.
+// A text of the usual size is joined on the stack and compared in one go; a longer one part by
+// part. Either way the old text may be read until the new one is complete.
 void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_view> parts) {
+  std::array<char, kJoinedOnStack> joined;
   std::size_t size = 0;
-  for (const std::string_view part : parts) size += part.size();
-  std::string& text = item.text_;
-  if (size == text.size() && JoinsTo(parts, text)) return;
-  const bool wasFindable = Findable(text.size(), item.keyTag_);
-  if (size <= text.capacity() && !ViewsStorage(parts, text)) {
-    text.resize(size);
-    char* at = text.data();
-    for (const std::string_view part : parts) {
-      std::memcpy(at, part.data(), part.size());
-      at += part.size();
+  for (const std::string_view part : parts) {
+    if (part.size() > joined.size() - size) {
+      size = joined.size() + 1;
+      break;
     }
-  } else if (size <= kJoinedOnStack) {
-    std::array<char, kJoinedOnStack> joined;
-    char* at = joined.data();
-    for (const std::string_view part : parts) {
-      std::memcpy(at, part.data(), part.size());
-      at += part.size();
-    }
-    text.assign(joined.data(), size);
+    CopyPart(joined.data() + size, part);
+    size += part.size();
+  }
+  const bool onStack = size <= joined.size();
+  if (onStack ? std::string_view(joined.data(), size) == item.text_ : JoinsTo(parts, item.text_)) {
+    return;
+  }
+  const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
+  if (onStack) {
+    item.text_.assign(joined.data(), size);
   } else {
-    std::string joined;
-    joined.reserve(size);
-    for (const std::string_view part : parts) joined.append(part);
-    text = std::move(joined);
+    std::string text;
+    for (const std::string_view part : parts) text.append(part);
+    item.text_ = std::move(text);
   }
   textReplaced(item, wasFindable, item.keyTag_);
 }
