@@ -530,6 +530,19 @@ TEST(NodeTreeTest, LongTextFromPartsMayUseTheOldText) {
   EXPECT_EQ(FindNodeItem("4", tree), &node);
 }
 
+// Parts of every size a short copy distinguishes (none, bytes, words, beyond 16) land whole and in
+// order, one text after another in the same item.
+TEST(NodeTreeTest, TextFromPartsOfEverySize) {
+  NodeTree tree;
+  NodeItem& item = tree.appendTopLevel("1 x");
+  const std::string bytes = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t size = 0; size <= 20; ++size) {
+    const std::string part = bytes.substr(size % 5, size);
+    tree.setTextParts(item, {"1 ", part, "|", part, std::string_view(bytes).substr(0, size % 3)});
+    EXPECT_EQ(item.text(), "1 " + part + "|" + part + bytes.substr(0, size % 3)) << size;
+  }
+}
+
 // Records what the tree tells its observer, with what exists at that moment.
 class RecordingObserver : public NodeTreeObserver {
  public:
