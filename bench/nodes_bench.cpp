@@ -145,6 +145,26 @@ void BM_ParseAndUpdateLineMix(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndUpdateLineMix);
 
+// The same for the mix's lines about the first 25 nodes only: what a network of that size sends,
+// whose items stay in the cache, so that the figure is the work per line rather than the memory's
+// wait.
+void BM_ParseAndUpdateSmallNetworkMix(benchmark::State& state) {
+  NodeTree tree;
+  BuildNetwork(tree);
+  std::vector<std::string> lines;
+  for (const auto& line : bench::MixLines()) {
+    if (Parse(line).NodeID <= 25) lines.push_back(line);
+  }
+  TGatewayMessage msg;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (!ParseGatewayLineInto(lines[i], msg)) UpdateNodeTree(tree, msg);
+    i = (i + 1) % lines.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseAndUpdateSmallNetworkMix);
+
 void BM_ParseAndUpdateNodeTree(benchmark::State& state) {
   NodeTree tree;
   BuildNetwork(tree);

@@ -422,6 +422,26 @@ bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view tex
   return true;
 }
 
+// A copy of a few bytes without a library call: two overlapping word moves (or byte moves) cover
+// any size up to 16; longer parts go to memcpy.
+void CopyPart(char* to, std::string_view part) {
+  const std::size_t n = part.size();
+  const char* from = part.data();
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 }  // namespace
 
 // A text of the usual size is joined on the stack and compared in one go; a longer one part by
@@ -434,7 +454,7 @@ void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_vi
       size = joined.size() + 1;
       break;
     }
-    std::memcpy(joined.data() + size, part.data(), part.size());
+    CopyPart(joined.data() + size, part);
     size += part.size();
   }
   const bool onStack = size <= joined.size();

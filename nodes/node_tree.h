@@ -35,10 +35,11 @@ class NodeItem {
     std::uint64_t tag = 0;  // 0: a free slot
     NodeItem* first = nullptr;
   };
-  // What a line's update reads comes first, in the item's first cache line (items are aligned to
-  // it): a tree update touches a few items spread over the whole tree, each mostly once. A lookup
-  // reads the remembered child and the slots; a text update the key, the parent and the text's
-  // pointer and size.
+  // What a line's update reads comes first, in the item's first 64 bytes: a tree update touches
+  // a few items spread over the whole tree, each mostly once. A lookup reads the remembered child
+  // and the slots; a text update the key, the parent and the text's pointer and size. Items are
+  // not aligned to cache lines: aligned, each takes 192 bytes instead of 144 and lies farther
+  // from its text, and parse + tree of the 250-node mix takes longer (120.5 -> 127.7 ns).
   // The child the last lookup found, the first of its key tag until a child's key changes: a
   // node's value items are looked up again and again.
   mutable std::uint64_t foundTag_ = 0;

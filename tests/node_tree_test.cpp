@@ -509,6 +509,10 @@ TEST(NodeTreeTest, TextFromPartsMayUseTheOldText) {
   tree.setTextParts(node, {"9 ", std::string_view(node.text()).substr(9)});
   EXPECT_EQ(node.text(), "9 a");
   EXPECT_EQ(FindNodeItem("9", tree), &node);
+  // A part read from where the text is being written: the old text's first byte.
+  tree.setTextParts(node, {"7 ", std::string_view(node.text()).substr(0, 1)});
+  EXPECT_EQ(node.text(), "7 9");
+  EXPECT_EQ(FindNodeItem("7", tree), &node);
   EXPECT_EQ(FindNodeItem("12345678", tree), nullptr);
 }
 
@@ -524,6 +528,19 @@ TEST(NodeTreeTest, LongTextFromPartsMayUseTheOldText) {
   tree.setTextParts(node, {std::string_view(node.text()).substr(0, 5)});
   EXPECT_EQ(node.text(), "4 (aa");
   EXPECT_EQ(FindNodeItem("4", tree), &node);
+}
+
+// Parts of every size a short copy distinguishes (none, bytes, words, beyond 16) land whole and in
+// order, one text after another in the same item.
+TEST(NodeTreeTest, TextFromPartsOfEverySize) {
+  NodeTree tree;
+  NodeItem& item = tree.appendTopLevel("1 x");
+  const std::string bytes = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t size = 0; size <= 20; ++size) {
+    const std::string part = bytes.substr(size % 5, size);
+    tree.setTextParts(item, {"1 ", part, "|", part, std::string_view(bytes).substr(0, size % 3)});
+    EXPECT_EQ(item.text(), "1 " + part + "|" + part + bytes.substr(0, size % 3)) << size;
+  }
 }
 
 // Records what the tree tells its observer, with what exists at that moment.
