@@ -117,26 +117,7 @@ void UpdateSubTypeItem(NodeTree& tree, NodeItem& node, const TGatewayMessage& ms
   }
 }
 
-// A line about a child: the child item, and for a set message its value item.
-void UpdateChildItem(NodeTree& tree, NodeItem& node, const TGatewayMessage& msg) {
-  const Decimal key(msg.ChildID);
-  const StandardText text(key.view(), msg);
-  NodeItem* child = FindChildItem(key.view(), node);
-  if (RewritesItem(msg.MsgType)) {
-    if (child) {
-      text.setOn(tree, *child);
-    } else {
-      tree.appendChild(node, text.text());
-    }
-  } else if (msg.MsgType == kSet) {
-    if (!child) child = &tree.appendChild(node, text.text());
-    if (NodeItem* value = FindChildItem(key.view(), *child)) {
-      text.setOn(tree, *value);
-    } else {
-      tree.appendChild(*child, text.text());
-    }
-  }
-}
+constexpr int kPathSlotBits = 14;  // 16,384 paths: a large network's children, 512 KiB
 
 }  // namespace
 
@@ -474,6 +455,11 @@ void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_vi
 
 void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag) {
   item.keyTag_ = TextTag(item.text_);
+  // A long key's tag is a hash, so the key may have changed under the same tag.
+  if (oldTag != item.keyTag_ || !IsExactTag(oldTag) ||
+      (!item.parent_ && wasFindable != Findable(item.text_.size(), item.keyTag_))) {
+    forgetPaths();
+  }
   if (NodeItem* parent = item.parent_) {
     // A value's text changes with every reading, its key hardly ever: the parent's tag table (an
     // allocation of its own, likely not in cache) is written only when the key changed.
@@ -494,6 +480,7 @@ void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldT
 
 void NodeTree::clear() {
   if (observer_) observer_->beforeClear();
+  forgetPaths();
   index_->clear();
   DestroyItems(
       topLevel_, [](NodeItem & item) -> auto& { return item.children_; });
@@ -579,13 +566,68 @@ NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
   return found;
 }
 
+// ----- remembered paths
+
+NodeTree::ChildPath& NodeTree::pathSlot(std::int32_t node, std::int32_t child) {
+  if (!paths_) paths_ = std::make_unique<ChildPath[]>(std::size_t{1} << kPathSlotBits);
+  const std::uint64_t both =
+      std::uint64_t{static_cast<std::uint32_t>(node)} << 32 | static_cast<std::uint32_t>(child);
+  return paths_[static_cast<std::size_t>((both * 0x9E3779B97F4A7C15ull) >> (64 - kPathSlotBits))];
+}
+
+void NodeTree::remember(ChildPath& path, std::int32_t node, std::int32_t child,
+                        NodeItem& childItem, NodeItem* value) {
+  path = ChildPath{node, child, pathGeneration_, &childItem, value};
+}
+
+void NodeTree::forgetPaths() {
+  if (++pathGeneration_ != 0) return;
+  // The generations have come round: every path is emptied, so none of them can count again.
+  if (paths_) std::fill_n(paths_.get(), std::size_t{1} << kPathSlotBits, ChildPath{});
+  pathGeneration_ = 1;
+}
+
+// A line about the node itself goes to its sub-type item; a line about a child to the child item,
+// and for a set message to its value item. A child seen before is reached through its path.
 void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg) {
   if (msg.NodeID <= 0 || msg.NodeID == kUnassignedNodeId) return;
-  NodeItem& node = NodeItemFor(tree, msg);
   if (msg.ChildID == kNodeSelf) {
-    UpdateSubTypeItem(tree, node, msg);
+    UpdateSubTypeItem(tree, NodeItemFor(tree, msg), msg);
+    return;
+  }
+  const Decimal key(msg.ChildID);
+  const StandardText text(key.view(), msg);
+  NodeTree::ChildPath& path = tree.pathSlot(msg.NodeID, msg.ChildID);
+  const std::uint32_t generation = tree.pathGeneration_;
+  NodeItem* node = nullptr;
+  NodeItem* child = nullptr;
+  NodeItem* value = nullptr;
+  if (tree.remembered(path, msg.NodeID, msg.ChildID)) {
+    child = path.childItem;
+    value = path.value;
   } else {
-    UpdateChildItem(tree, node, msg);
+    node = &NodeItemFor(tree, msg);
+    child = FindChildItem(key.view(), *node);
+  }
+  if (RewritesItem(msg.MsgType)) {
+    if (child) {
+      text.setOn(tree, *child);
+    } else {
+      child = &tree.appendChild(*node, text.text());
+    }
+  } else if (msg.MsgType == kSet) {
+    if (!child) child = &tree.appendChild(*node, text.text());
+    if (!value) value = FindChildItem(key.view(), *child);
+    if (value) {
+      text.setOn(tree, *value);
+    } else {
+      value = &tree.appendChild(*child, text.text());
+    }
+  }
+  // A text set here keeps its key, so the items found are still what the lookups would find;
+  // should a generation have begun all the same, the path is not kept.
+  if (child && tree.pathGeneration_ == generation) {
+    tree.remember(path, msg.NodeID, msg.ChildID, *child, value);
   }
 }
 

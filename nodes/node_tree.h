@@ -18,6 +18,7 @@ constexpr std::int32_t kUnassignedNodeId = 255;  // a node that has no id yet; n
 constexpr std::size_t kLongTextLength = 255;  // FindNodeItem passes over texts this long or longer
 
 class NodeTree;
+void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg);
 
 class NodeItem {
  public:
@@ -104,7 +105,28 @@ class NodeTree {
   NodeItem* findNode(std::string_view decimal) const;
 
  private:
+  friend void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg);
   struct Index;
+  // Where the lookups for a line about a node's child (node id, child id) last led: the child
+  // item and, once found, its value item. Lookups only ever change their result when a key
+  // changes (or may have: a long key's tag is a hash), a top-level text becomes findable or not,
+  // or the tree is cleared (an appended item comes after the first of its key); each of those
+  // starts a new generation, and a path of an older one counts as unknown.
+  struct ChildPath {
+    std::int32_t node = 0;
+    std::int32_t child = 0;
+    std::uint32_t generation = 0;  // 0: never written
+    NodeItem* childItem = nullptr;
+    NodeItem* value = nullptr;  // null: not known
+  };
+  ChildPath& pathSlot(std::int32_t node, std::int32_t child);
+  bool remembered(const ChildPath& path, std::int32_t node, std::int32_t child) const {
+    return path.generation == pathGeneration_ && path.node == node && path.child == child;
+  }
+  void remember(ChildPath& path, std::int32_t node, std::int32_t child, NodeItem& childItem,
+                NodeItem* value);
+  void forgetPaths();
+
   NodeItem& append(NodeItem* parent, std::string text);
   void textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag);
   std::vector<std::unique_ptr<NodeItem>> topLevel_;
@@ -112,6 +134,8 @@ class NodeTree {
   int batchDepth_ = 0;
   NodeTreeObserver* observer_ = nullptr;
   std::unique_ptr<Index> index_;
+  std::unique_ptr<ChildPath[]> paths_;  // a direct-mapped table, made with the first path
+  std::uint32_t pathGeneration_ = 1;
 };
 
 // Holds a batch open for its lifetime, so it ends also when an error leaves the scope.

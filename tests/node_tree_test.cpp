@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "protocol/catalogue.h"
 
 namespace nodeterm {
 namespace {
@@ -459,6 +462,90 @@ TEST(NodeTreeTest, ChildLookupAgreesWithTheWalkOnRandomTrees) {
 }
 
 // A text that does not change (the gateway repeating a value) is neither copied nor told.
+// A line about a node's child as the lookups describe it, every item found by a walk: what
+// UpdateNodeTree does, whatever it remembers from earlier lines.
+void WalkUpdateChild(NodeTree& tree, const TGatewayMessage& msg) {
+  if (msg.NodeID <= 0 || msg.NodeID == kUnassignedNodeId) return;
+  const std::string id = std::to_string(msg.NodeID);
+  const std::string key = std::to_string(msg.ChildID);
+  auto* node = const_cast<NodeItem*>(WalkFindNodeItem(id, tree));
+  if (!node) node = &tree.appendTopLevel(id + " undefined");
+  auto* child = const_cast<NodeItem*>(WalkFindChildItem(key, *node));
+  const std::string text =
+      key + " {" + SubTypeName(msg.MsgType, msg.SubType) + "} (" + msg.Payload + ")";
+  if (msg.MsgType == 0 || msg.MsgType == 3) {
+    if (child) {
+      tree.setText(*child, text);
+    } else {
+      tree.appendChild(*node, text);
+    }
+  } else if (msg.MsgType == 1) {
+    if (!child) child = &tree.appendChild(*node, text);
+    if (auto* value = const_cast<NodeItem*>(WalkFindChildItem(key, *child))) {
+      tree.setText(*value, text);
+    } else {
+      tree.appendChild(*child, text);
+    }
+  }
+}
+
+std::vector<NodeItem*> AllItems(const NodeTree& tree) {
+  std::vector<const NodeItem*> all;
+  for (const auto& item : tree.topLevel()) PreOrder(*item, all);
+  std::vector<NodeItem*> items;
+  for (const NodeItem* item : all) items.push_back(const_cast<NodeItem*>(item));
+  return items;
+}
+
+// Lines about a few nodes' children, among lines about the nodes themselves (sketch names long
+// enough to make a node's text too long to be found), texts whose keys change, and clears: the
+// tree grows as the walks say, line after line, though the update remembers where a child's
+// lines went.
+TEST(NodeTreeTest, RememberedChildrenAgreeWithTheWalks) {
+  const std::vector<std::string> texts = {"3 x", "1 y", "x", "2 {S_DOOR} (p)", "4 undefined",
+                                          "1 " + std::string(300, 'n'), "0 z", "",
+                                          "12345678 q"};
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    NodeTree remembering;
+    NodeTree walked;
+    for (int step = 0; step < 2000; ++step) {
+      const std::size_t action = pick(100);
+      if (action < 75) {
+        TGatewayMessage msg;
+        msg.NodeID = static_cast<std::int32_t>(pick(5));  // node 0 is never in the tree
+        // 255 is the node itself; an id of eight digits has a key too long for an exact tag.
+        msg.ChildID = std::array{0, 1, 2, 3, 4, 255, 12345678}[pick(7)];
+        msg.MsgType = static_cast<std::int32_t>(pick(4));
+        msg.SubType = std::array{0, 1, 6, 11}[pick(4)];
+        msg.Payload = pick(6) == 0 ? std::string(240 + pick(20), 's') : std::to_string(pick(30));
+        UpdateNodeTree(remembering, msg);
+        if (msg.ChildID == 255) {
+          UpdateNodeTree(walked, msg);
+        } else {
+          WalkUpdateChild(walked, msg);
+        }
+      } else if (action < 97) {
+        const std::vector<NodeItem*> a = AllItems(remembering);
+        const std::vector<NodeItem*> b = AllItems(walked);
+        ASSERT_EQ(a.size(), b.size());
+        if (a.empty()) continue;
+        const std::size_t at = pick(a.size());
+        const std::string& text = texts[pick(texts.size())];
+        remembering.setText(*a[at], text);
+        walked.setText(*b[at], text);
+      } else {
+        remembering.clear();
+        walked.clear();
+      }
+      ASSERT_EQ(Flatten(remembering), Flatten(walked)) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
 TEST(NodeTreeTest, UnchangedTextFromPartsIsNotTold) {
   NodeTree tree;
   NodeItem& item = tree.appendTopLevel("1 {V_TEMP} (21)");
