@@ -26,13 +26,26 @@ LocaleDateTime::LocaleDateTime(const QLocale& locale)
 
 LocalTime LocaleDateTime::now() {
   timespec clock{};
-  // Two readings a line: the precise clock costs about 30 ns a reading here, the kernel's tick
-  // clock (a few milliseconds fine) a fifth of that, which is all a stamp in seconds needs.
+  // The precise clock costs about 30 ns a reading here, the kernel's tick clock (a few
+  // milliseconds fine) a fifth of that, which is all a stamp in seconds needs.
   clock_gettime(timeShowsMilliseconds_ ? CLOCK_REALTIME : CLOCK_REALTIME_COARSE, &clock);
-  if (clock.tv_sec != lastSecond_) {
+  LocalTime t = localTime(clock.tv_sec);
+  t.millisecond = static_cast<int>(clock.tv_nsec / 1000000);
+  return t;
+}
+
+std::int64_t LocaleDateTime::nowSeconds() {
+  timespec clock{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  return clock.tv_sec;
+}
+
+LocalTime LocaleDateTime::localTime(std::int64_t seconds) {
+  if (seconds != lastSecond_) {
+    const std::time_t from = static_cast<std::time_t>(seconds);
     std::tm local{};
-    localtime_r(&clock.tv_sec, &local);
-    lastSecond_ = clock.tv_sec;
+    localtime_r(&from, &local);
+    lastSecond_ = seconds;
     lastTime_ = LocalTime{local.tm_year + 1900,
                           local.tm_mon + 1,
                           local.tm_mday,
@@ -41,9 +54,7 @@ LocalTime LocaleDateTime::now() {
                           local.tm_sec,
                           0};
   }
-  LocalTime t = lastTime_;
-  t.millisecond = static_cast<int>(clock.tv_nsec / 1000000);
-  return t;
+  return lastTime_;
 }
 
 const std::string& LocaleDateTime::dateText(const LocalTime& t) {

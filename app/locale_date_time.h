@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -26,6 +27,9 @@ class LocaleDateTime : public DateTimeSource {
   void appendShortDate(const LocalTime& t, std::string& out) override;
   void appendLongTime(const LocalTime& t, std::string& out) override;
   bool textsBySecond() const override { return !timeShowsMilliseconds_; }
+  // Seconds since the epoch from the kernel's tick clock: all a stamp in seconds needs.
+  std::int64_t nowSeconds() override;
+  LocalTime localTime(std::int64_t seconds) override;
 
  private:
   const std::string& dateText(const LocalTime& t);
@@ -36,7 +40,7 @@ class LocaleDateTime : public DateTimeSource {
   QString timeFormat_;
   bool timeShowsMilliseconds_;
 
-  std::time_t lastSecond_ = -1;
+  std::int64_t lastSecond_ = -1;
   LocalTime lastTime_;
   int dateKey_ = -1;
   std::string dateText_;

@@ -194,6 +194,14 @@ class SecondClock : public DateTimeSource {
   void appendShortDate(const LocalTime&, std::string& out) override { out += date_; }
   void appendLongTime(const LocalTime& t, std::string& out) override { out += timeText(t); }
   bool textsBySecond() const override { return true; }
+  std::int64_t nowSeconds() override {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return t.tv_sec;
+  }
+  LocalTime localTime(std::int64_t seconds) override {
+    return LocalTime{2025, 1, 1, 12, 0, static_cast<int>(seconds % 60), 0};
+  }
 
  private:
   const std::string& timeText(const LocalTime& t) {

@@ -70,22 +70,40 @@ const std::string& GatewayLogStamper::stamp(DateTimeSource& source) {
     GatewayLogStamp(source, stamp_);
     return stamp_;
   }
-  const LocalTime time = source.now();
-  const LocalTime date = source.now();
-  const bool sameTime =
-      time.hour == time_.hour && time.minute == time_.minute && time.second == time_.second;
-  const bool sameDate =
-      date.year == date_.year && date.month == date_.month && date.day == date_.day;
-  if (!kept_ || !sameTime || !sameDate) {
+  const std::int64_t time = source.nowSeconds();
+  const std::int64_t date = source.nowSeconds();
+  if (!kept_ || time != time_ || date != date_) {
     stamp_.clear();
-    source.appendLongTime(time, stamp_);
+    source.appendLongTime(source.localTime(time), stamp_);
     stamp_ += ' ';
-    source.appendShortDate(date, stamp_);
+    source.appendShortDate(source.localTime(date), stamp_);
     time_ = time;
     date_ = date;
     kept_ = true;
   }
   return stamp_;
+}
+
+// The default count: the reading's fields, second by second, as one number.
+std::int64_t DateTimeSource::nowSeconds() {
+  const LocalTime t = now();
+  const std::int64_t days = (std::int64_t{t.year} * 13 + t.month) * 32 + t.day;
+  return ((days * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
+}
+
+LocalTime DateTimeSource::localTime(std::int64_t seconds) {
+  LocalTime t;
+  t.second = static_cast<int>(seconds % 60);
+  seconds /= 60;
+  t.minute = static_cast<int>(seconds % 60);
+  seconds /= 60;
+  t.hour = static_cast<int>(seconds % 24);
+  seconds /= 24;
+  t.day = static_cast<int>(seconds % 32);
+  seconds /= 32;
+  t.month = static_cast<int>(seconds % 13);
+  t.year = static_cast<int>(seconds / 13);
+  return t;
 }
 
 LocalTime SystemDateTime::now() {

@@ -1,6 +1,7 @@
 // Time stamps of the gateway log and of the error log, from an injectable clock and locale formats.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace nodeterm {
@@ -23,6 +24,12 @@ class DateTimeSource {
   // True when longTime depends on nothing but the hour, minute and second, and shortDate on
   // nothing but the year, month and day: texts made once then hold for as long as those do.
   virtual bool textsBySecond() const { return false; }
+  // One reading of the clock as a count of seconds: two readings give the same count exactly
+  // when they fall in the same second; and the local time such a count stands for (milliseconds
+  // 0). A source whose texts follow the second is compared by these counts line after line; the
+  // defaults count through now(), a source with a cheaper clock reads that instead.
+  virtual std::int64_t nowSeconds();
+  virtual LocalTime localTime(std::int64_t seconds);
 };
 
 // Error-log stamp: short date; then a blank and the long time unless the time is 00:00:00.
@@ -34,7 +41,7 @@ std::string GatewayLogStamp(DateTimeSource& source);
 void GatewayLogStamp(DateTimeSource& source, std::string& stamp);
 
 // The gateway-log stamp line after line, both readings taken for every line. From a source whose
-// texts follow the second, a stamp is made again only when a reading's second or day differs
+// texts follow the second, a stamp is made again only when a reading's count of seconds differs
 // from those it was made of; from any other source, every time.
 class GatewayLogStamper {
  public:
@@ -42,8 +49,8 @@ class GatewayLogStamper {
 
  private:
   std::string stamp_;
-  LocalTime time_;  // the readings stamp_ was made of, while kept_
-  LocalTime date_;
+  std::int64_t time_ = 0;  // the readings stamp_ was made of, while kept_
+  std::int64_t date_ = 0;
   bool kept_ = false;
 };
 

@@ -80,6 +80,26 @@ TEST(GatewayLogStamper, KeptStampEqualsAFreshOneAndIsMadeOnlyWhenItChanges) {
   }
 }
 
+// A clock without a count of its own counts through its readings: the count of a reading gives
+// back its fields, and two readings count alike exactly when their seconds are the same.
+TEST(DateTimeSource, DefaultSecondsCountKeepsTheFields) {
+  const std::vector<LocalTime> readings = {{2024, 12, 31, 23, 59, 59, 998},
+                                           {2024, 12, 31, 23, 59, 59, 2},
+                                           {2025, 1, 1, 0, 0, 0, 0},
+                                           {2025, 2, 1, 0, 0, 0, 0},
+                                           {2026, 1, 1, 0, 0, 0, 0}};
+  FakeDateTime clock(readings);
+  std::vector<std::int64_t> counts;
+  for (const LocalTime& t : readings) {
+    counts.push_back(clock.nowSeconds());
+    const LocalTime back = clock.localTime(counts.back());
+    EXPECT_EQ(clock.longTime(back) + " " + clock.shortDate(back),
+              clock.longTime(t) + " " + clock.shortDate(t));
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  for (std::size_t i = 2; i < counts.size(); ++i) EXPECT_LT(counts[i - 1], counts[i]);
+}
+
 TEST(SystemDateTime, FormatsOfTheCLocale) {
   const std::string saved = std::setlocale(LC_TIME, nullptr);
   std::setlocale(LC_TIME, "C");

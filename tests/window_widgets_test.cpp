@@ -605,5 +605,21 @@ TEST(LocaleTimeStamps, FormatsWithTheLocale) {
   EXPECT_EQ(now.hour, system.time().hour());
 }
 
+// The count of seconds the gateway-log stamps compare stands for the local time a reading gives:
+// the stamp made from it is the one made from now().
+TEST(LocaleTimeStamps, SecondsCountIsTheLocalTime) {
+  LocaleDateTime german{QLocale(QLocale::German, QLocale::Germany)};
+  for (int attempt = 0; attempt < 5; ++attempt) {  // again if a second ended in between
+    const std::int64_t before = german.nowSeconds();
+    const LocalTime now = german.now();
+    const LocalTime counted = german.localTime(before);
+    if (german.nowSeconds() != before) continue;
+    EXPECT_EQ(german.longTime(counted), german.longTime(now));
+    EXPECT_EQ(german.shortDate(counted), german.shortDate(now));
+    return;
+  }
+  FAIL() << "the clock's second kept changing";
+}
+
 }  // namespace
 }  // namespace nodeterm
