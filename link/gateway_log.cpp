@@ -5,8 +5,13 @@
 namespace nodeterm {
 
 void GatewayLog::append(std::string stamp, std::string line) {
-  entries_.push_back(GatewayLogEntry{std::move(stamp), std::move(line)});
-  if (observer_) observer_->entryAppended(entries_.back(), entries_.size() - 1);
+  if (count_ < entries_.size()) {
+    entries_[count_] = GatewayLogEntry{std::move(stamp), std::move(line)};
+  } else {
+    entries_.push_back(GatewayLogEntry{std::move(stamp), std::move(line)});
+  }
+  ++count_;
+  if (observer_) observer_->entryAppended(entries_[count_ - 1], count_ - 1);
 }
 
 namespace {
@@ -26,26 +31,20 @@ void AssignFitting(std::string& to, std::string_view from) {
 }  // namespace
 
 void GatewayLog::appendCopies(std::string_view stamp, std::string_view line) {
-  if (spare_.empty()) {
-    entries_.push_back(GatewayLogEntry{std::string(stamp), std::string(line)});
+  if (count_ < entries_.size()) {
+    GatewayLogEntry& entry = entries_[count_];
+    AssignFitting(entry.stamp, stamp);
+    AssignFitting(entry.line, line);
   } else {
-    entries_.push_back(std::move(spare_.back()));
-    spare_.pop_back();
-    AssignFitting(entries_.back().stamp, stamp);
-    AssignFitting(entries_.back().line, line);
+    entries_.push_back(GatewayLogEntry{std::string(stamp), std::string(line)});
   }
-  if (observer_) observer_->entryAppended(entries_.back(), entries_.size() - 1);
+  ++count_;
+  if (observer_) observer_->entryAppended(entries_[count_ - 1], count_ - 1);
 }
 
-// The removed entries are kept as spares; together with the log they never exceed the most the
-// log held at once.
+// The removed entries stay where they are, as storage for the next ones.
 void GatewayLog::clear() {
-  if (spare_.empty()) {
-    spare_.swap(entries_);
-  } else {
-    for (GatewayLogEntry& entry : entries_) spare_.push_back(std::move(entry));
-  }
-  entries_.clear();
+  count_ = 0;
   if (observer_) observer_->logCleared();
 }
 

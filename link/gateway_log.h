@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,15 @@ class GatewayLog {
   // steady stream appends without allocating; storage far larger than a text is given back.
   void appendCopies(std::string_view stamp, std::string_view line);
   void clear();
-  std::size_t count() const { return entries_.size(); }
-  const std::vector<GatewayLogEntry>& entries() const { return entries_; }
+  std::size_t count() const { return count_; }
+  std::span<const GatewayLogEntry> entries() const { return {entries_.data(), count_}; }
   void setObserver(GatewayLogObserver* observer) { observer_ = observer; }
 
  private:
+  // The log's entries, then the removed ones whose storage appendCopies reuses in place: together
+  // never more than the most the log held at once.
   std::vector<GatewayLogEntry> entries_;
-  std::vector<GatewayLogEntry> spare_;  // removed entries whose storage appendCopies reuses
+  std::size_t count_ = 0;
   GatewayLogObserver* observer_ = nullptr;
 };
 
