@@ -272,7 +272,7 @@ void TForm1::setInitialState() {
   ComComboBox2->setCurrentIndex(kStartBaudIndex);
 
   receivePath_ = std::make_unique<ReceivePath>(
-      gatewayLog_, clock_, [this](const std::string& line) { ParsePacket(line); });
+      gatewayLog_, clock_, [this](std::string_view line) { ParsePacket(line); });
   assignment_ = std::make_unique<NodeIdAssignment>(
       tree_, *Timer1, [this](const std::string& text) { ComPort1->sendText(text); });
   errorLog_.onAppend = [this](const std::string& entry) {
@@ -467,7 +467,7 @@ void TForm1::ComPort1RxChar(QObject*, int Count) {
       Count, [this](char* buffer, int count) { return ComPort1->receiveBytes(buffer, count); });
 }
 
-void TForm1::ParsePacket(const std::string& line) {
+void TForm1::ParsePacket(std::string_view line) {
   // A rejected line leaves the last message as it was.
   if (const char* error = ParseGatewayLineInto(line, lastMessage_)) {
     errorLog_.append(ErrorLogStamp(clock_) + error);

@@ -99,7 +99,7 @@ class TForm1 : public QWidget {
   void GeneratePacket();
   // Reads one received line: accepted messages go to the node tree (and for node 255 to the id
   // assignment), rejected ones to the error log.
-  void ParsePacket(const std::string& line);
+  void ParsePacket(std::string_view line);
 
   // The core state the controls show.
   NodeTree& nodeTree() { return tree_; }

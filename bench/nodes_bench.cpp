@@ -225,7 +225,7 @@ void BM_ReceiveLineMix(benchmark::State& state) {
   GatewayLog log;
   SecondClock clock;
   TGatewayMessage msg;  // the window's last message
-  ReceivePath path(log, clock, [&tree, &msg](const std::string& line) {
+  ReceivePath path(log, clock, [&tree, &msg](std::string_view line) {
     if (!ParseGatewayLineInto(line, msg)) UpdateNodeTree(tree, msg);
   });
   const std::string bytes = bench::MixBytes();

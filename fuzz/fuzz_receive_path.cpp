@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   log.setObserver(&observer);
   nodeterm::NodeTree tree;
   std::size_t parsed = 0;
-  nodeterm::ReceivePath path(log, clock, [&](const std::string& line) {
+  nodeterm::ReceivePath path(log, clock, [&](std::string_view line) {
     ++parsed;
     const auto result = nodeterm::ParseGatewayLine(line);
     if (result.accepted()) nodeterm::UpdateNodeTree(tree, *result.message);

@@ -28,19 +28,25 @@ void ReceivePath::take(std::string_view bytes) {
     const std::size_t length =
         lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - bytes.data())
                  : bytes.size();
+    if (lineFeed && rxLine_.empty() && length <= kRxLineLimit) {
+      // A whole line in this chunk is logged and parsed where it lies, without a copy to RxLine.
+      endLine(bytes.substr(0, length));
+      bytes.remove_prefix(length + 1);
+      continue;
+    }
     // Bytes past the bound are dropped until the next line feed.
     const std::size_t room = kRxLineLimit - std::min(rxLine_.size(), kRxLineLimit);
     rxLine_.append(bytes.data(), std::min(length, room));
     if (!lineFeed) return;
     bytes.remove_prefix(length + 1);
-    endLine();
+    endLine(rxLine_);
   }
 }
 
-void ReceivePath::endLine() {
-  log_.appendCopies(stamper_.stamp(clock_), rxLine_);
-  if (parsePacket_) parsePacket_(rxLine_);
-  rxLine_.clear();
+void ReceivePath::endLine(std::string_view line) {
+  log_.appendCopies(stamper_.stamp(clock_), line);
+  if (parsePacket_) parsePacket_(line);
+  rxLine_.clear();  // the line may have been RxLine itself
   if (log_.count() > GatewayLog::kMaxEntries) log_.clear();
 }
 

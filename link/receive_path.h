@@ -17,7 +17,7 @@ class ReceivePath {
   static constexpr std::size_t kRxBufferSize = 2052;  // bytes taken from the port per read
   static constexpr std::size_t kRxLineLimit = 4096;   // bytes kept of a line; the rest dropped
 
-  using ParsePacketFn = std::function<void(const std::string& line)>;
+  using ParsePacketFn = std::function<void(std::string_view line)>;
   // Reads up to `count` waiting bytes into `buffer`; gives the number read.
   using ReceiveBytesFn = std::function<int(char* buffer, int count)>;
 
@@ -33,7 +33,7 @@ class ReceivePath {
   void clearRxLine() { rxLine_.clear(); }
 
  private:
-  void endLine();
+  void endLine(std::string_view line);
 
   GatewayLog& log_;
   DateTimeSource& clock_;

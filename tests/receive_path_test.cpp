@@ -62,8 +62,8 @@ class ReceivePathTest : public ::testing::Test {
   FakeDateTime clock;
   std::vector<std::string> parsed;
   std::vector<std::size_t> logCountAtParse;
-  ReceivePath path{log, clock, [this](const std::string& line) {
-                     parsed.push_back(line);
+  ReceivePath path{log, clock, [this](std::string_view line) {
+                     parsed.emplace_back(line);
                      logCountAtParse.push_back(log.count());
                    }};
 };
@@ -152,7 +152,7 @@ TEST_F(ReceivePathTest, ClearRxLineDropsTheReceivedPart) {
 
 TEST_F(ReceivePathTest, OverlongLineIsCutAtTheBoundLoggedAndRejected) {
   std::vector<std::string> errors;
-  ReceivePath parsing(log, clock, [&errors](const std::string& line) {
+  ReceivePath parsing(log, clock, [&errors](std::string_view line) {
     errors.push_back(ParseGatewayLine(line).error);
   });
   const std::string prefix(ReceivePath::kRxLineLimit - 3, 'a');
@@ -202,7 +202,7 @@ TEST_F(ReceivePathTest, ShortReadsAreContinuedAndAnEmptyReadEnds) {
 }
 
 TEST_F(ReceivePathTest, ParseErrorEndsTheEventWithDoneStepsKept) {
-  ReceivePath throwing(log, clock, [](const std::string& line) {
+  ReceivePath throwing(log, clock, [](std::string_view line) {
     if (line == "bad") throw std::runtime_error("parse failed");
   });
   EXPECT_THROW(throwing.take("ok\nbad\nlost\n"), std::runtime_error);
@@ -236,7 +236,7 @@ TEST_F(ReceivePathTest, SeededRandomBytesKeepTheInvariants) {
   std::string current;
   std::size_t lineFeeds = 0;
   std::size_t accepted = 0;
-  ReceivePath parsing(log, clock, [&](const std::string& line) {
+  ReceivePath parsing(log, clock, [&](std::string_view line) {
     ASSERT_LE(log.count(), GatewayLog::kMaxEntries + 1);
     const ParseResult result = ParseGatewayLine(line);
     ASSERT_NE(result.accepted(), !result.error.empty());
@@ -245,7 +245,7 @@ TEST_F(ReceivePathTest, SeededRandomBytesKeepTheInvariants) {
       ASSERT_LE(line.size(), kMaxLineLength);
       ASSERT_LE(result.message->Payload.size(), kMaxPayloadLength);
     }
-    parsed.push_back(line);
+    parsed.emplace_back(line);
   });
 
   for (int event = 0; event < 3000; ++event) {

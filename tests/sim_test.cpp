@@ -99,7 +99,7 @@ class Controller {
  private:
   GatewayLog log_;
   SystemDateTime clock_;
-  ReceivePath path_{log_, clock_, [this](const std::string& line) { lines.push_back(line); }};
+  ReceivePath path_{log_, clock_, [this](std::string_view line) { lines.emplace_back(line); }};
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
