@@ -1,5 +1,6 @@
 #include "link/gateway_log.h"
 
+#include <cstring>
 #include <utility>
 
 namespace nodeterm {
@@ -23,6 +24,9 @@ constexpr std::size_t kSmallStorage = 256;  // bytes of storage a text keeps in 
 void AssignFitting(std::string& to, std::string_view from) {
   if (to.capacity() > kSmallStorage && to.capacity() / 4 > from.size()) {
     std::string(from).swap(to);
+  } else if (from.size() <= to.capacity()) {
+    to.resize(from.size());
+    std::memcpy(to.data(), from.data(), from.size());
   } else {
     to.assign(from);
   }
