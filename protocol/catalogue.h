@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nodeterm {
@@ -12,7 +13,7 @@ namespace nodeterm {
 const std::vector<std::string>& MessageTypeNames();
 
 // Name of a message type and sub-type pair; "not supported" for a pair without a name.
-const std::string& SubTypeName(std::int32_t msgType, std::int32_t subType);
+std::string_view SubTypeName(std::int32_t msgType, std::int32_t subType);
 
 // Sub-type names offered for the message type at this selector position, in sub-type order;
 // the single entry "unsuported" for a position without a list (-1 included).

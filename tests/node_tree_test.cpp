@@ -472,7 +472,7 @@ void WalkUpdateChild(NodeTree& tree, const TGatewayMessage& msg) {
   if (!node) node = &tree.appendTopLevel(id + " undefined");
   auto* child = const_cast<NodeItem*>(WalkFindChildItem(key, *node));
   const std::string text =
-      key + " {" + SubTypeName(msg.MsgType, msg.SubType) + "} (" + msg.Payload + ")";
+      key + " {" + std::string(SubTypeName(msg.MsgType, msg.SubType)) + "} (" + msg.Payload + ")";
   if (msg.MsgType == 0 || msg.MsgType == 3) {
     if (child) {
       tree.setText(*child, text);
