@@ -423,6 +423,35 @@ void CopyPart(char* to, std::string_view part) {
   }
 }
 
+template <typename Word>
+Word LoadWord(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Equal bytes, compared as CopyPart copies them: overlapping words up to 32 bytes (a value's
+// text, mostly), memcmp beyond.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  using W8 = std::uint64_t;
+  using W4 = std::uint32_t;
+  if (n > 32) return std::memcmp(a, b, n) == 0;
+  if (n >= 16) {
+    return ((LoadWord<W8>(a) ^ LoadWord<W8>(b)) | (LoadWord<W8>(a + 8) ^ LoadWord<W8>(b + 8)) |
+            (LoadWord<W8>(a + n - 16) ^ LoadWord<W8>(b + n - 16)) |
+            (LoadWord<W8>(a + n - 8) ^ LoadWord<W8>(b + n - 8))) == 0;
+  }
+  if (n >= 8) {
+    return ((LoadWord<W8>(a) ^ LoadWord<W8>(b)) |
+            (LoadWord<W8>(a + n - 8) ^ LoadWord<W8>(b + n - 8))) == 0;
+  }
+  if (n >= 4) {
+    return ((LoadWord<W4>(a) ^ LoadWord<W4>(b)) |
+            (LoadWord<W4>(a + n - 4) ^ LoadWord<W4>(b + n - 4))) == 0;
+  }
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
 }  // namespace
 
 // A text of the usual size is joined on the stack and compared in one go; a longer one part by
@@ -439,7 +468,8 @@ void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_vi
     size += part.size();
   }
   const bool onStack = size <= joined.size();
-  if (onStack ? std::string_view(joined.data(), size) == item.text_ : JoinsTo(parts, item.text_)) {
+  if (onStack ? size == item.text_.size() && SameBytes(joined.data(), item.text_.data(), size)
+              : JoinsTo(parts, item.text_)) {
     return;
   }
   const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
@@ -575,8 +605,8 @@ NodeTree::ChildPath& NodeTree::pathSlot(std::int32_t node, std::int32_t child) {
   return paths_[static_cast<std::size_t>((both * 0x9E3779B97F4A7C15ull) >> (64 - kPathSlotBits))];
 }
 
-void NodeTree::remember(ChildPath& path, std::int32_t node, std::int32_t child,
-                        NodeItem& childItem, NodeItem* value) {
+void NodeTree::remember(ChildPath& path, std::int32_t node, std::int32_t child, NodeItem& childItem,
+                        NodeItem* value) {
   path = ChildPath{node, child, pathGeneration_, &childItem, value};
 }
 

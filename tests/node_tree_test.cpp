@@ -502,9 +502,9 @@ std::vector<NodeItem*> AllItems(const NodeTree& tree) {
 // tree grows as the walks say, line after line, though the update remembers where a child's
 // lines went.
 TEST(NodeTreeTest, RememberedChildrenAgreeWithTheWalks) {
-  const std::vector<std::string> texts = {"3 x", "1 y", "x", "2 {S_DOOR} (p)", "4 undefined",
-                                          "1 " + std::string(300, 'n'), "0 z", "",
-                                          "12345678 q"};
+  const std::vector<std::string> texts = {
+      "3 x", "1 y", "x",         "2 {S_DOOR} (p)", "4 undefined", "1 " + std::string(300, 'n'),
+      "0 z", "",    "12345678 q"};
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 random(seed);
     auto pick = [&](std::size_t n) {
@@ -627,6 +627,38 @@ TEST(NodeTreeTest, TextFromPartsOfEverySize) {
     const std::string part = bytes.substr(size % 5, size);
     tree.setTextParts(item, {"1 ", part, "|", part, std::string_view(bytes).substr(0, size % 3)});
     EXPECT_EQ(item.text(), "1 " + part + "|" + part + bytes.substr(0, size % 3)) << size;
+  }
+}
+
+// A text of any size up to past the word compare's 32 bytes that differs from the item's in one
+// byte, wherever that byte is, replaces it; the same text again does not.
+TEST(NodeTreeTest, OneByteChangedAnywhereIsSeen) {
+  struct Counting : NodeTreeObserver {
+    int changes = 0;
+    void beforeAppend(const NodeItem*, int) override {}
+    void afterAppend(NodeItem&) override {}
+    void textChanged(NodeItem&) override { ++changes; }
+    void beforeClear() override {}
+    void afterClear() override {}
+  };
+  for (std::size_t size = 0; size <= 40; ++size) {
+    NodeTree tree;
+    const std::string text = "1 " + std::string(size, 'v');
+    NodeItem& item = tree.appendTopLevel(text);
+    Counting counting;
+    tree.setObserver(&counting);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      std::string changed = text;
+      changed[at] = 'w';
+      tree.setTextParts(item, {changed});
+      ASSERT_EQ(item.text(), changed) << size << " " << at;
+      tree.setTextParts(item, {std::string_view(changed).substr(0, at), changed.substr(at)});
+      tree.setTextParts(item, {text});
+      ASSERT_EQ(item.text(), text) << size << " " << at;
+      ASSERT_EQ(counting.changes, 2 * static_cast<int>(at + 1))
+          << "the same text again is no change";
+    }
+    tree.setObserver(nullptr);
   }
 }
 
