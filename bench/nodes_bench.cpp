@@ -194,11 +194,7 @@ class SecondClock : public DateTimeSource {
   void appendShortDate(const LocalTime&, std::string& out) override { out += date_; }
   void appendLongTime(const LocalTime& t, std::string& out) override { out += timeText(t); }
   bool textsBySecond() const override { return true; }
-  std::int64_t nowSeconds() override {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &t);
-    return t.tv_sec;
-  }
+  std::int64_t nowSeconds() override { return static_cast<std::int64_t>(std::time(nullptr)); }
   LocalTime localTime(std::int64_t seconds) override {
     return LocalTime{2025, 1, 1, 12, 0, static_cast<int>(seconds % 60), 0};
   }
