@@ -18,8 +18,11 @@ out="$dir/results"  # the programs' own output, kept for a closer look
 mkdir -p "$out"
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
-echo "== core (Google Benchmark, median of $repetitions)" >&2
-"$dir/bench/nodes_bench" --benchmark_repetitions="$repetitions" \
+# The core benchmarks run on one of the cores this script may use: a single thread moved from core
+# to core leaves its caches behind, and its figures scatter.
+core_cpu=$(awk '/^Cpus_allowed_list/ { n = split($2, r, /[,-]/); print r[n] }' /proc/self/status)
+echo "== core (Google Benchmark, median of $repetitions, on core $core_cpu)" >&2
+taskset -c "$core_cpu" "$dir/bench/nodes_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true --benchmark_format=csv >"$out/core.csv" 2>/dev/null
 echo "== whole program through a pseudo-terminal ($rounds rounds)" >&2
 QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" >"$out/window.txt" 2>/dev/null
@@ -102,5 +105,5 @@ Network: 250 nodes x 20 children with values, 10,250 items; lines of about 20 by
 | start-up to the first frame, no node.dat | $without ms | | |
 | start-up to the first frame, 10,250-item node.dat | $with ms ($startup_ratio % of without) | <= 120 % | $(check "$startup_ratio" "<=" 120) |
 
-Medians: core of $repetitions repetitions, pty of $rounds rounds of 1,000,000 lines of each stream (the longest block is the longest of all rounds), start-up of $runs runs each. The programs' own output: build-bench/results/.
+Medians: core of $repetitions repetitions on one core, pty of $rounds rounds of 1,000,000 lines of each stream (the longest block is the longest of all rounds), start-up of $runs runs each. The programs' own output: build-bench/results/.
 EOF
