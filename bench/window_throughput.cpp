@@ -175,7 +175,7 @@ class LineCounter : public GatewayLogObserver {
 std::string LastLineText() {
   NodeTree tree;
   UpdateNodeTree(tree, *ParseGatewayLine(WireStream::kLastLine).message);
-  return tree.topLevel().front()->children().front()->children().front()->text();
+  return std::string(tree.topLevel().front()->children().front()->children().front()->text());
 }
 
 bool TreeShowsLastLine(const NodeTree& tree, const std::string& expected) {

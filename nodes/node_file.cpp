@@ -274,7 +274,7 @@ class TreeBuilder {
     const std::size_t level = FindFirst(line, IsNotIndent);
     const std::string_view text = line.substr(level);
     if (!current_) {
-      current_ = &tree_.appendTopLevel(std::string(text));
+      current_ = &tree_.appendTopLevel(text);
       return;
     }
     const auto currentLevel = static_cast<std::size_t>(current_->level());
@@ -283,8 +283,7 @@ class TreeBuilder {
                           QuotedText(text) + "\"");
     }
     NodeItem* parent = level > currentLevel ? current_ : ParentAtLevel(level);
-    current_ = parent ? &tree_.appendChild(*parent, std::string(text))
-                      : &tree_.appendTopLevel(std::string(text));
+    current_ = parent ? &tree_.appendChild(*parent, text) : &tree_.appendTopLevel(text);
   }
 
  private:

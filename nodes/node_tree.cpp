@@ -307,6 +307,26 @@ struct NodeItem::ChildIndex {
   }
 };
 
+// ----- item texts
+
+void ItemText::assign(std::string_view text) {
+  const std::size_t n = text.size();
+  // memmove: `text` may be part of this text, as when an item's text is set from its own.
+  if (n <= kInlineBytes) {
+    if (n > 0) std::memmove(inline_, text.data(), n);
+    long_.reset();
+    capacity_ = 0;
+  } else if (long_ && n <= capacity_) {
+    std::memmove(long_.get(), text.data(), n);
+  } else {
+    auto storage = std::make_unique_for_overwrite<char[]>(n);
+    std::memcpy(storage.get(), text.data(), n);
+    long_ = std::move(storage);
+    capacity_ = n;
+  }
+  size_ = n;
+}
+
 // ----- the tree
 
 namespace {
@@ -340,19 +360,19 @@ NodeTree::~NodeTree() {
       topLevel_, [](NodeItem & item) -> auto& { return item.children_; });
 }
 
-NodeItem& NodeTree::appendTopLevel(std::string text) {
-  return append(nullptr, std::move(text));
+NodeItem& NodeTree::appendTopLevel(std::string_view text) {
+  return append(nullptr, text);
 }
 
-NodeItem& NodeTree::appendChild(NodeItem& parent, std::string text) {
-  return append(&parent, std::move(text));
+NodeItem& NodeTree::appendChild(NodeItem& parent, std::string_view text) {
+  return append(&parent, text);
 }
 
-NodeItem& NodeTree::append(NodeItem* parent, std::string text) {
+NodeItem& NodeTree::append(NodeItem* parent, std::string_view text) {
   auto& siblings = parent ? parent->children_ : topLevel_;
   auto item = std::make_unique<NodeItem>();
-  item->text_ = std::move(text);
-  item->keyTag_ = TextTag(item->text_);
+  item->text_.assign(text);
+  item->keyTag_ = TextTag(item->text());
   item->parent_ = parent;
   item->row_ = static_cast<int>(siblings.size());
   item->level_ = parent ? parent->level_ + 1 : 0;
@@ -381,9 +401,9 @@ NodeItem& NodeTree::append(NodeItem* parent, std::string text) {
   return added;
 }
 
-void NodeTree::setText(NodeItem& item, std::string text) {
+void NodeTree::setText(NodeItem& item, std::string_view text) {
   const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
-  item.text_ = std::move(text);
+  item.text_.assign(text);
   textReplaced(item, wasFindable, item.keyTag_);
 }
 
@@ -468,23 +488,23 @@ void NodeTree::setTextParts(NodeItem& item, std::initializer_list<std::string_vi
     size += part.size();
   }
   const bool onStack = size <= joined.size();
-  if (onStack ? size == item.text_.size() && SameBytes(joined.data(), item.text_.data(), size)
-              : JoinsTo(parts, item.text_)) {
+  if (onStack ? size == item.text_.size() && SameBytes(joined.data(), item.text().data(), size)
+              : JoinsTo(parts, item.text())) {
     return;
   }
   const bool wasFindable = Findable(item.text_.size(), item.keyTag_);
   if (onStack) {
-    item.text_.assign(joined.data(), size);
+    item.text_.assign(std::string_view(joined.data(), size));
   } else {
     std::string text;
     for (const std::string_view part : parts) text.append(part);
-    item.text_ = std::move(text);
+    item.text_.assign(text);
   }
   textReplaced(item, wasFindable, item.keyTag_);
 }
 
 void NodeTree::textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag) {
-  item.keyTag_ = TextTag(item.text_);
+  item.keyTag_ = TextTag(item.text());
   // A long key's tag is a hash, so the key may have changed under the same tag.
   if (oldTag != item.keyTag_ || !IsExactTag(oldTag) ||
       (!item.parent_ && wasFindable != Findable(item.text_.size(), item.keyTag_))) {
@@ -566,14 +586,14 @@ NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
   const std::uint64_t tag = KeyTag(decimal);
   if (tag == kNoKey) return nullptr;
   const bool exact = IsExactTag(tag);
-  if (tag == item.foundTag_ && (exact || KeyEquals(item.foundChild_->text_, decimal))) {
+  if (tag == item.foundTag_ && (exact || KeyEquals(item.foundChild_->text(), decimal))) {
     return item.foundChild_;
   }
   NodeItem* found = nullptr;
   std::size_t from = 0;
   if (item.childSlots_) {
     NodeItem* first = NodeItem::ChildIndex::Find(item, tag);
-    if (!first || exact || KeyEquals(first->text_, decimal)) {
+    if (!first || exact || KeyEquals(first->text(), decimal)) {
       found = first;
       from = item.childTags_.size();
     } else {
@@ -584,7 +604,7 @@ NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item) {
   for (std::size_t i = from; i < tags.size(); ++i) {
     if (tags[i] != tag) continue;
     NodeItem* child = item.children_[i].get();
-    if (exact || KeyEquals(child->text_, decimal)) {
+    if (exact || KeyEquals(child->text(), decimal)) {
       found = child;
       break;
     }

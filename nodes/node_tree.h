@@ -20,9 +20,35 @@ constexpr std::size_t kLongTextLength = 255;  // FindNodeItem passes over texts 
 class NodeTree;
 void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg);
 
+// An item's text, kept in the item itself when it is short (a value's or a sensor's text nearly
+// always is), in an allocation of its own when longer: a tree update reads the item and its text
+// in one go, without a second load from elsewhere.
+class ItemText {
+ public:
+  static constexpr std::size_t kInlineBytes = 40;
+
+  ItemText() = default;
+  ItemText(const ItemText&) = delete;
+  ItemText& operator=(const ItemText&) = delete;
+
+  std::string_view view() const { return {data(), size_}; }
+  std::size_t size() const { return size_; }
+  // Copies `text` in: into the item while it fits, else into the long storage, which is reused
+  // while it is large enough. `text` must not view this text's own storage.
+  void assign(std::string_view text);
+
+ private:
+  const char* data() const { return long_ ? long_.get() : inline_; }
+
+  std::unique_ptr<char[]> long_;  // null: the text is inline
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // of long_
+  char inline_[kInlineBytes];
+};
+
 class NodeItem {
  public:
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_.view(); }
   NodeItem* parent() const { return parent_; }
   const std::vector<std::unique_ptr<NodeItem>>& children() const { return children_; }
   int row() const { return row_; }      // index among its parent's (or the top level's) items
@@ -36,11 +62,14 @@ class NodeItem {
     std::uint64_t tag = 0;  // 0: a free slot
     NodeItem* first = nullptr;
   };
-  // What a line's update reads comes first, in the item's first 64 bytes: a tree update touches
-  // a few items spread over the whole tree, each mostly once. A lookup reads the remembered child
-  // and the slots; a text update the key, the parent and the text's pointer and size. Items are
-  // not aligned to cache lines: aligned, each takes 192 bytes instead of 144 and lies farther
-  // from its text, and parse + tree of the 250-node mix takes longer (120.5 -> 127.7 ns).
+  // What a line's update reads comes first: a tree update touches a few items spread over the
+  // whole tree, each mostly once. A text update compares the text and, when it changed, reads the
+  // key and the parent; a lookup reads the remembered child and the slots. Items are not aligned
+  // to cache lines: aligned, each would take more room and lie farther from the next, and parse +
+  // tree of the 250-node mix took longer that way (120.5 -> 127.7 ns).
+  ItemText text_;
+  std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
+  NodeItem* parent_ = nullptr;
   // The child the last lookup found, the first of its key tag until a child's key changes: a
   // node's value items are looked up again and again.
   mutable std::uint64_t foundTag_ = 0;
@@ -51,9 +80,6 @@ class NodeItem {
   std::unique_ptr<ChildSlot[]> childSlots_;
   std::uint32_t childSlotCount_ = 0;  // a power of two
   std::uint32_t childSlotsUsed_ = 0;
-  std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
-  NodeItem* parent_ = nullptr;
-  std::string text_;
   std::vector<std::unique_ptr<NodeItem>> children_;
   std::vector<std::uint64_t> childTags_;  // keyTag_ of each child, side by side for the walk
   int row_ = 0;
@@ -85,9 +111,9 @@ class NodeTree {
   std::size_t count() const { return count_; }  // all items
 
   // Each change tells the observer: beforeAppend/afterAppend, textChanged, beforeClear/afterClear.
-  NodeItem& appendTopLevel(std::string text);
-  NodeItem& appendChild(NodeItem& parent, std::string text);
-  void setText(NodeItem& item, std::string text);  // always replaces and notifies
+  NodeItem& appendTopLevel(std::string_view text);
+  NodeItem& appendChild(NodeItem& parent, std::string_view text);
+  void setText(NodeItem& item, std::string_view text);  // always replaces and notifies
   // The text made of the parts joined, in the text's own storage: no allocation when it is large
   // enough. A part may view the item's old text. When the joined parts equal the text, nothing
   // happens: no copy, no notification.
@@ -127,7 +153,7 @@ class NodeTree {
                 NodeItem* value);
   void forgetPaths();
 
-  NodeItem& append(NodeItem* parent, std::string text);
+  NodeItem& append(NodeItem* parent, std::string_view text);
   void textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag);
   std::vector<std::unique_ptr<NodeItem>> topLevel_;
   std::size_t count_ = 0;

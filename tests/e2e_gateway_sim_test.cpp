@@ -59,7 +59,8 @@ class Simulator {
 std::vector<std::string> PreOrderTexts(const NodeTree& tree) {
   std::vector<std::string> texts;
   for (const NodeItem* item = FirstItem(tree); item; item = NextItem(tree, *item)) {
-    texts.push_back(std::string(static_cast<std::size_t>(item->level()), '\t') + item->text());
+    texts.push_back(
+        std::string(static_cast<std::size_t>(item->level()), '\t').append(item->text()));
   }
   return texts;
 }

@@ -31,7 +31,7 @@ using test::UnprivilegedFiles;
 std::vector<std::string> Flatten(const NodeTree& tree) {
   std::vector<std::string> out;
   for (const NodeItem* item = FirstItem(tree); item; item = NextItem(tree, *item)) {
-    out.push_back(std::string(static_cast<std::size_t>(item->level()), '\t') + item->text());
+    out.push_back(std::string(static_cast<std::size_t>(item->level()), '\t').append(item->text()));
   }
   return out;
 }

@@ -35,7 +35,7 @@ void Apply(NodeTree& tree, const std::vector<std::string>& lines) {
 
 // The tree as lines, one TAB per level, in pre-order.
 void Flatten(const NodeItem& item, std::vector<std::string>& out) {
-  out.push_back(std::string(static_cast<std::size_t>(item.level()), '\t') + item.text());
+  out.push_back(std::string(static_cast<std::size_t>(item.level()), '\t').append(item.text()));
   for (const auto& child : item.children()) Flatten(*child, out);
 }
 
@@ -343,7 +343,8 @@ TEST(NodeTreeTest, PreOrderWalkVisitsEveryItemOnce) {
   Apply(tree, {"1;1;1;0;0;a", "1;2;0;0;0;b", "2;255;3;0;11;s", "3;1;1;0;0;c"});
   std::vector<std::string> walked;
   for (const NodeItem* item = FirstItem(tree); item; item = NextItem(tree, *item)) {
-    walked.push_back(std::string(static_cast<std::size_t>(item->level()), '\t') + item->text());
+    walked.push_back(
+        std::string(static_cast<std::size_t>(item->level()), '\t').append(item->text()));
   }
   EXPECT_EQ(walked, Flatten(tree));
 }
@@ -555,7 +556,7 @@ TEST(NodeTreeTest, UnchangedTextFromPartsIsNotTold) {
     explicit Observer(std::vector<std::string>& t) : told(t) {}
     void beforeAppend(const NodeItem*, int) override {}
     void afterAppend(NodeItem&) override {}
-    void textChanged(NodeItem& changed) override { told.push_back(changed.text()); }
+    void textChanged(NodeItem& changed) override { told.emplace_back(changed.text()); }
     void beforeClear() override {}
     void afterClear() override {}
   } observer(told);
@@ -617,6 +618,39 @@ TEST(NodeTreeTest, LongTextFromPartsMayUseTheOldText) {
   EXPECT_EQ(FindNodeItem("4", tree), &node);
 }
 
+// A text grows out of the item's own room and shrinks back into it, and may be set from a part of
+// itself at any size: every pair of sizes around the room's edge, short and long, both ways.
+TEST(NodeTreeTest, TextOfEverySizeSetAnewOrFromItself) {
+  auto pattern = [](std::size_t size, char first) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);
+    return text;
+  };
+  const std::size_t room = ItemText::kInlineBytes;
+  const std::vector<std::size_t> sizes = {0, 1, room - 1, room, room + 1, 100, 600};
+  NodeTree tree;
+  NodeItem& top = tree.appendTopLevel("1 top");
+  NodeItem& item = tree.appendChild(top, "");
+  for (const std::size_t from : sizes) {
+    for (const std::size_t to : sizes) {
+      const std::string old = pattern(from, 'a');
+      tree.setText(item, old);
+      ASSERT_EQ(item.text(), old) << from;
+      // Smaller: the old text's tail, read from where the new one is written.
+      const std::string expected = to <= from ? old.substr(from - to) : pattern(to, 'A');
+      if (to <= from) {
+        tree.setText(item, item.text().substr(from - to));
+      } else {
+        tree.setText(item, expected);
+      }
+      ASSERT_EQ(item.text(), expected) << from << " -> " << to;
+      tree.setTextParts(item, {"7 ", item.text()});
+      ASSERT_EQ(item.text(), "7 " + expected) << from << " -> " << to << ", parts";
+      ASSERT_EQ(FindChildItem("7", top), &item);
+    }
+  }
+}
+
 // Parts of every size a short copy distinguishes (none, bytes, words, beyond 16) land whole and in
 // order, one text after another in the same item.
 TEST(NodeTreeTest, TextFromPartsOfEverySize) {
@@ -668,7 +702,7 @@ class RecordingObserver : public NodeTreeObserver {
   explicit RecordingObserver(const NodeTree& tree) : tree_(tree) {}
   void beforeAppend(const NodeItem* parent, int row) override {
     const std::size_t siblings = parent ? parent->children().size() : tree_.topLevel().size();
-    log.push_back("before " + (parent ? parent->text() : std::string("top")) + " row " +
+    log.push_back("before " + std::string(parent ? parent->text() : "top") + " row " +
                   std::to_string(row) + " of " + std::to_string(siblings) + " count " +
                   std::to_string(tree_.count()));
   }
@@ -676,10 +710,10 @@ class RecordingObserver : public NodeTreeObserver {
     const bool inPlace = (item.parent() ? item.parent()->children() : tree_.topLevel())
                              .at(static_cast<std::size_t>(item.row()))
                              .get() == &item;
-    log.push_back("after " + item.text() + (inPlace ? " in place" : " missing") + " count " +
-                  std::to_string(tree_.count()));
+    log.push_back("after " + std::string(item.text()) + (inPlace ? " in place" : " missing") +
+                  " count " + std::to_string(tree_.count()));
   }
-  void textChanged(NodeItem& item) override { log.push_back("text " + item.text()); }
+  void textChanged(NodeItem& item) override { log.push_back("text " + std::string(item.text())); }
   void beforeClear() override { log.push_back("before clear " + std::to_string(tree_.count())); }
   void afterClear() override { log.push_back("after clear " + std::to_string(tree_.count())); }
   void beginBatch() override { log.push_back("begin"); }
