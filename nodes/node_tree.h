@@ -34,7 +34,7 @@ class ItemText {
   std::string_view view() const { return {data(), size_}; }
   std::size_t size() const { return size_; }
   // Copies `text` in: into the item while it fits, else into the long storage, which is reused
-  // while it is large enough. `text` must not view this text's own storage.
+  // while it is large enough. `text` may view this text itself, or a part of it.
   void assign(std::string_view text);
 
  private:
