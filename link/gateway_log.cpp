@@ -37,7 +37,9 @@ void AssignFitting(std::string& to, std::string_view from) {
 void GatewayLog::appendCopies(std::string_view stamp, std::string_view line) {
   if (count_ < entries_.size()) {
     GatewayLogEntry& entry = entries_[count_];
-    AssignFitting(entry.stamp, stamp);
+    // A fast stream refills the emptied log within the second: the entry's storage mostly holds
+    // this very stamp already.
+    if (std::string_view(entry.stamp) != stamp) AssignFitting(entry.stamp, stamp);
     AssignFitting(entry.line, line);
   } else {
     entries_.push_back(GatewayLogEntry{std::string(stamp), std::string(line)});

@@ -26,15 +26,20 @@ TEST(GatewayLog, CopiedEntriesAfterClearsReadLikeFreshOnes) {
   log.setObserver(&seen);
   std::vector<std::string> all;
   for (int round = 0; round < 5; ++round) {
+    // Stamps of one length, the same as the last round's in every other round: a stamp goes into
+    // storage that may already hold it, or another one of its size.
+    auto stamp = [round](int i) {
+      return "12:0" + std::to_string(round / 2) + ":0" + std::to_string(i);
+    };
     for (int i = 0; i < 7; ++i) {
       // Texts of changing lengths, so reused storage must shrink and grow.
       const std::string line(static_cast<std::size_t>((round * 7 + i) % 40), char('a' + i));
-      log.appendCopies("12:00:0" + std::to_string(i), line);
+      log.appendCopies(stamp(i), line);
       all.push_back(line);
     }
     ASSERT_EQ(log.count(), 7u);
     for (int i = 0; i < 7; ++i) {
-      EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].stamp, "12:00:0" + std::to_string(i));
+      EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].stamp, stamp(i));
       EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].line,
                 all[static_cast<std::size_t>(round * 7 + i)]);
     }
