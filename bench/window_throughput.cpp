@@ -141,7 +141,9 @@ class LineCounter : public GatewayLogObserver {
  public:
   // `next` is the observer the log had: the grid's model.
   LineCounter(GatewayLog& log, GatewayLogObserver* next, std::size_t expected)
-      : log_(log), next_(next), expected_(expected) {
+      : log_(log), next_(next) {
+    for (std::size_t i = 0; i < kSamplePercents.size(); ++i)
+      samplePoints_[i] = expected * kSamplePercents[i] / 100;
     log_.setObserver(this);
   }
   ~LineCounter() override { log_.setObserver(next_); }
@@ -149,9 +151,10 @@ class LineCounter : public GatewayLogObserver {
   LineCounter& operator=(const LineCounter&) = delete;
 
   void entryAppended(const GatewayLogEntry& entry, std::size_t index) override {
+    // The counter's cost is part of the window's figure: one compare a line, with the next point.
     ++count_;
-    for (std::size_t i = 0; i < kSamplePercents.size(); ++i) {
-      if (count_ == expected_ * kSamplePercents[i] / 100) rss_[i] = StatusMiB("VmRSS");
+    while (sampled_ < samplePoints_.size() && count_ >= samplePoints_[sampled_]) {
+      rss_[sampled_++] = StatusMiB("VmRSS");
     }
     if (next_) next_->entryAppended(entry, index);
   }
@@ -166,7 +169,8 @@ class LineCounter : public GatewayLogObserver {
  private:
   GatewayLog& log_;
   GatewayLogObserver* next_ = nullptr;
-  std::size_t expected_;
+  std::array<std::size_t, 3> samplePoints_{};  // the counts at which rss_ is read, in order
+  std::size_t sampled_ = 0;
   std::size_t count_ = 0;
   std::array<double, 3> rss_{};
 };
