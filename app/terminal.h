@@ -10,12 +10,12 @@
 #include "app/error_display.h"
 #include "app/locale_date_time.h"
 #include "app/node_file_place.h"
-#include "link/gateway_log.h"
-#include "link/receive_path.h"
 #include "nodes/node_id.h"
 #include "nodes/node_tree.h"
 #include "protocol/error_log.h"
 #include "protocol/gateway_line.h"
+#include "receive/gateway_log.h"
+#include "receive/receive_path.h"
 
 class QCheckBox;
 class QGroupBox;

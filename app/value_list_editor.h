@@ -6,7 +6,7 @@
 #include <QHash>
 #include <QTableView>
 
-#include "link/gateway_log.h"
+#include "receive/gateway_log.h"
 
 namespace nodeterm {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "bench/line_mix.h"
+#include "line_mix.h"
 
 namespace nodeterm::bench {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/line_mix.h"
-#include "link/receive_path.h"
+#include "line_mix.h"
 #include "nodes/node_file.h"
 #include "nodes/node_id.h"
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"
+#include "receive/receive_path.h"
 
 namespace nodeterm {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/line_mix.h"
+#include "line_mix.h"
 #include "nodes/node_file.h"
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"

@@ -42,10 +42,10 @@
 #include "app/labels_and_buttons.h"
 #include "app/terminal.h"
 #include "app/value_list_editor.h"
-#include "bench/hostile_mix.h"
-#include "bench/wire_stream.h"
+#include "hostile_mix.h"
 #include "link/com_port.h"
 #include "nodes/node_tree.h"
+#include "wire_stream.h"
 
 namespace nodeterm::bench {
 namespace {

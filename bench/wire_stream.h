@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/line_mix.h"
+#include "line_mix.h"
 
 namespace nodeterm::bench {
 

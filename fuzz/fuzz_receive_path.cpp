@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "link/gateway_log.h"
-#include "link/receive_path.h"
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"
 #include "protocol/time_stamp.h"
+#include "receive/gateway_log.h"
+#include "receive/receive_path.h"
 
 namespace {
 

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "link/com_port.h"
-#include "link/receive_path.h"
 #include "nodes/node_file.h"
 #include "nodes/node_tree.h"
 #include "protocol/error_log.h"
 #include "protocol/gateway_line.h"
+#include "receive/receive_path.h"
 #include "support/process_memory.h"
 #include "support/pty_pair.h"
 #include "support/text_difference.h"
-#include "support/window_harness.h"
-#include "support/window_line.h"
+#include "window_harness.h"
+#include "window_line.h"
 
 namespace nodeterm {
 namespace {

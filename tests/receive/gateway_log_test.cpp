@@ -1,6 +1,6 @@
 // The gateway log's copying append: entries made in the storage of cleared ones read exactly like
 // fresh ones, in order, through any number of clears.
-#include "link/gateway_log.h"
+#include "receive/gateway_log.h"
 
 #include <gtest/gtest.h>
 

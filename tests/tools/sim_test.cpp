@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "link/com_port.h"
-#include "link/gateway_log.h"
 #include "link/port_list.h"
-#include "link/receive_path.h"
 #include "protocol/gateway_line.h"
 #include "protocol/time_stamp.h"
+#include "receive/gateway_log.h"
+#include "receive/receive_path.h"
 #include "support/pty_pair.h"
 
 namespace nodeterm {

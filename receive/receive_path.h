@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "link/gateway_log.h"
 #include "protocol/time_stamp.h"
+#include "receive/gateway_log.h"
 
 namespace nodeterm {
 

@@ -12,8 +12,8 @@
 #include "app/shutdown.h"
 #include "link/com_port.h"
 #include "support/pty_pair.h"
-#include "support/window_harness.h"
-#include "support/window_line.h"
+#include "window_harness.h"
+#include "window_line.h"
 
 namespace nodeterm {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/receive_path.h"
+#include "receive/receive_path.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "app/value_list_editor.h"
 #include "link/com_port.h"
 #include "support/pty_pair.h"
-#include "support/window_harness.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {

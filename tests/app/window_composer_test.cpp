@@ -16,7 +16,7 @@
 #include "app/labels_and_buttons.h"
 #include "app/spin_edit.h"
 #include "app/text.h"
-#include "support/window_harness.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {

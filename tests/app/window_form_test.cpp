@@ -22,7 +22,7 @@
 #include "link/com_port.h"
 #include "link/port_list.h"
 #include "protocol/catalogue.h"
-#include "support/window_harness.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {

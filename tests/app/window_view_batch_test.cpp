@@ -20,11 +20,11 @@
 #include "app/node_tree_model.h"
 #include "app/value_list_editor.h"
 #include "link/com_port.h"
-#include "link/gateway_log.h"
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"
+#include "receive/gateway_log.h"
 #include "support/pty_pair.h"
-#include "support/window_harness.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {

@@ -18,7 +18,7 @@
 #include "link/com_port.h"
 #include "nodes/node_tree.h"
 #include "support/pty_pair.h"
-#include "support/window_harness.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/labels_and_buttons.h"
 #include "app/text.h"
 #include "nodes/node_file.h"
-#include "support/window_harness.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {

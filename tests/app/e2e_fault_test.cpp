@@ -34,8 +34,8 @@
 #include "support/file_faults.h"
 #include "support/pty_pair.h"
 #include "support/text_difference.h"
-#include "support/window_harness.h"
-#include "support/window_line.h"
+#include "window_harness.h"
+#include "window_line.h"
 
 namespace nodeterm {
 namespace {

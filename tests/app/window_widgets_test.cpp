@@ -26,7 +26,7 @@
 #include "nodes/node_tree.h"
 #include "protocol/gateway_line.h"
 #include "support/qt_print.h"
-#include "support/window_harness.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/gateway_log.h"
+#include "receive/gateway_log.h"
 
 #include <cstring>
 #include <utility>
