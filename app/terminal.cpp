@@ -29,6 +29,7 @@
 #include "link/port_list.h"
 #include "nodes/node_file.h"
 #include "protocol/catalogue.h"
+#include "protocol/gateway_numbers.h"
 #include "protocol/packet_composer.h"
 
 namespace nodeterm {
@@ -39,8 +40,6 @@ constexpr QPoint kWindowPosition(502, 149);
 constexpr QSize kClientSize(856, 485);
 constexpr int kFontPixels = 11;  // "MS Sans Serif" 8 pt at 96 dots per inch
 constexpr int kTreeIndent = 19;  // pixels per level
-constexpr std::int32_t kIdMin = 0;
-constexpr std::int32_t kIdMax = 255;
 constexpr int kPayloadMaxLength = 25;  // characters
 constexpr int kStartBaudIndex = 10;    // "38400"
 constexpr const char* kStartPort = "COM1";
@@ -166,8 +165,8 @@ void TForm1::createControls() {
   BitBtn1 = new TBitBtn(kConnectCaption, GroupBox1);
   GroupBox2 = new QGroupBox(QStringLiteral("Send Packet"), this);
   LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
-  nID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
-  sID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
+  nID = new TSpinEdit(kMinId, kMaxId, GroupBox2);
+  sID = new TSpinEdit(kMinId, kMaxId, GroupBox2);
   CheckBox1 = new QCheckBox(QStringLiteral("ACK"), GroupBox2);
   mType = new TComboBox(GroupBox2);
   sType = new TComboBox(GroupBox2);
@@ -257,7 +256,7 @@ void TForm1::setInitialState() {
   nID->setText(QStringLiteral("0"));
   sID->setText(QStringLiteral("0"));
   mType->addItems(ToStringList(MessageTypeNames()));
-  mType->setCurrentIndex(0);
+  mType->setCurrentIndex(kPresentation);
   LabeledEdit1->setText(QStringLiteral("0"));
   LabeledEdit1->setMaxLength(kPayloadMaxLength);
   showConnectState(false);
@@ -346,7 +345,7 @@ void TForm1::showConnectState(bool open) {
 // --- window life cycle ---
 
 void TForm1::FormShow(QObject*) {
-  fillSubTypes(0);
+  fillSubTypes(kPresentation);
   requireNodeFilePlace();
   const std::string path = nodeFilePath();
   struct stat file {};  // by its bytes: a folder name need not be valid in any encoding
@@ -474,7 +473,7 @@ void TForm1::ParsePacket(std::string_view line) {
     return;
   }
   UpdateNodeTree(tree_, lastMessage_);
-  if (lastMessage_.NodeID == 255) assignment_->AssignNodeID(CheckBox2->isChecked());
+  if (lastMessage_.NodeID == kUnassignedNodeId) assignment_->AssignNodeID(CheckBox2->isChecked());
 }
 
 void TForm1::ValueListEditor1DblClick(QObject*) {
