@@ -274,6 +274,8 @@ void TForm1::setInitialState() {
       gatewayLog_, clock_, [this](std::string_view line) { ParsePacket(line); });
   assignment_ = std::make_unique<NodeIdAssignment>(
       tree_, *Timer1, [this](const std::string& text) { ComPort1->sendText(text); });
+  packets_ = std::make_unique<PacketHandler>(tree_, *assignment_, errorLog_, clock_,
+                                             [this] { return CheckBox2->isChecked(); });
   errorLog_.onAppend = [this](const std::string& entry) {
     ErrorMemo->appendLine(FromMixedBytes(entry));
   };
@@ -467,13 +469,7 @@ void TForm1::ComPort1RxChar(QObject*, int Count) {
 }
 
 void TForm1::ParsePacket(std::string_view line) {
-  // A rejected line leaves the last message as it was.
-  if (const char* error = ParseGatewayLineInto(line, lastMessage_)) {
-    errorLog_.append(ErrorLogStamp(clock_) + error);
-    return;
-  }
-  UpdateNodeTree(tree_, lastMessage_);
-  if (lastMessage_.NodeID == kUnassignedNodeId) assignment_->AssignNodeID(CheckBox2->isChecked());
+  packets_->ParsePacket(line);
 }
 
 void TForm1::ValueListEditor1DblClick(QObject*) {

@@ -15,6 +15,7 @@
 #include "protocol/error_log.h"
 #include "protocol/gateway_line.h"
 #include "receive/gateway_log.h"
+#include "receive/packet_handler.h"
 #include "receive/receive_path.h"
 
 class QCheckBox;
@@ -98,14 +99,14 @@ class TForm1 : public QWidget {
   // Rebuilds Label6 from the six send inputs.
   void GeneratePacket();
   // Reads one received line: accepted messages go to the node tree (and for node 255 to the id
-  // assignment), rejected ones to the error log.
+  // assignment, as "Auto assign ID" says), rejected ones to the error log. PacketHandler does it.
   void ParsePacket(std::string_view line);
 
   // The core state the controls show.
   NodeTree& nodeTree() { return tree_; }
   GatewayLog& gatewayLog() { return gatewayLog_; }
   ErrorLog& errorLog() { return errorLog_; }
-  const TGatewayMessage& lastMessage() const { return lastMessage_; }
+  const TGatewayMessage& lastMessage() const { return packets_->lastMessage(); }
   const std::string& PendingReply() const { return assignment_->PendingReply(); }
   const ReceivePath& receivePath() const { return *receivePath_; }
   std::string nodeFilePath() const;
@@ -143,9 +144,9 @@ class TForm1 : public QWidget {
   NodeTree tree_;
   GatewayLog gatewayLog_;
   ErrorLog errorLog_;
-  TGatewayMessage lastMessage_;
   std::unique_ptr<ReceivePath> receivePath_;
   std::unique_ptr<NodeIdAssignment> assignment_;
+  std::unique_ptr<PacketHandler> packets_;
   GatewayLogModel* gatewayLogModel_ = nullptr;
   NodeTreeModel* nodeTreeModel_ = nullptr;
   bool shown_ = false;
