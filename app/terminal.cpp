@@ -9,11 +9,12 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "app/combo_boxes.h"
@@ -38,8 +39,8 @@ namespace {
 
 constexpr QPoint kWindowPosition(502, 149);
 constexpr QSize kClientSize(856, 485);
-constexpr int kFontPixels = 11;  // "MS Sans Serif" 8 pt at 96 dots per inch
-constexpr int kTreeIndent = 19;  // pixels per level
+constexpr int kFontPixels = 11;        // "MS Sans Serif" 8 pt at 96 dots per inch
+constexpr int kTreeIndent = 19;        // pixels per level
 constexpr int kPayloadMaxLength = 25;  // characters
 constexpr int kStartBaudIndex = 10;    // "38400"
 constexpr const char* kStartPort = "COM1";
@@ -140,7 +141,7 @@ TForm1::~TForm1() {
   delete ValueListEditor1;
   ComPort1->setOnRxChar(nullptr);
   try {
-    ComPort1->setConnected(false);
+    closePort();
   } catch (...) {
     // The window is going away; nothing is left to show the error in.
   }
@@ -184,6 +185,10 @@ void TForm1::createControls() {
   Button4 = new QPushButton(QStringLiteral("Clear Gateway"), this);
   CheckBox2 = new QCheckBox(QStringLiteral("Auto assign ID"), this);
   Timer1 = new TTimer(this);
+  resetPulse_ = new QTimer(this);
+  resetPulse_->setSingleShot(true);
+  resetPulse_->setTimerType(Qt::PreciseTimer);  // DTR stays on for at least the whole pulse
+  resetPulse_->setInterval(kResetPulse);
 }
 
 // Form name, place in the parent at 96 dots per inch and hint of every control.
@@ -314,6 +319,8 @@ void TForm1::wireEvents() {
   on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
   on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
   on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+  connect(resetPulse_, &QTimer::timeout, this,
+          [this] { guarded([this] { ComPort1->setControlDTR(TDTRFlowControl::dtrDisable); }); });
   // Errors of the receive event are the port's to handle: it stops watching.
   ComPort1->setOnRxChar([this](TComPort& sender, int count) { ComPort1RxChar(&sender, count); });
 }
@@ -344,6 +351,25 @@ void TForm1::showConnectState(bool open) {
   BitBtn1->setFontColor(open ? kDisconnectColour : kConnectColour);
 }
 
+// A "Reset DTR" pulse under way ends at once, with DTR off.
+void TForm1::endResetPulse() {
+  if (!resetPulse_->isActive()) return;
+  resetPulse_->stop();
+  ComPort1->setControlDTR(TDTRFlowControl::dtrDisable);
+}
+
+// Every close of the port ends a pulse under way first, while the device is still open: neither
+// the line nor the next open is left with DTR on.
+void TForm1::closePort() {
+  try {
+    endResetPulse();
+  } catch (const EComPort&) {
+    // The setting is stored for the next open all the same, and the device is closed next: a
+    // refusal here must not keep the port open.
+  }
+  ComPort1->setConnected(false);
+}
+
 // --- window life cycle ---
 
 void TForm1::FormShow(QObject*) {
@@ -360,7 +386,7 @@ void TForm1::FormShow(QObject*) {
 }
 
 void TForm1::FormClose(QObject*) {
-  ComPort1->setConnected(false);
+  closePort();
   saveNodeTree();
 }
 
@@ -389,14 +415,14 @@ void TForm1::BitBtn1Click(QObject*) {
     BitBtn1->setFontColor(kDisconnectColour);
   } else {
     BitBtn1->setText(kConnectCaption);
-    ComPort1->setConnected(false);
+    closePort();
     BitBtn1->setFontColor(kConnectColour);
   }
 }
 
 void TForm1::ComComboBox1Change(QObject*) {
   if (ComPort1->connected()) {
-    ComPort1->setConnected(false);
+    closePort();
     showConnectState(false);
   }
   ComPort1->setPort(ComComboBox1->portName(ComComboBox1->currentIndex()));
@@ -408,11 +434,13 @@ void TForm1::ComComboBox2Change(QObject*) {
   ComPort1->endSetup();
 }
 
+// DTR on now, off again when the pulse timer runs out: the window goes on meanwhile. A click
+// during a pulse changes nothing; the pulse under way ends at its own time.
 void TForm1::Button2Click(QObject*) {
-  if (!ComPort1->connected()) return;
+  if (!ComPort1->connected() || resetPulse_->isActive()) return;
+  // Started once DTR is on, and also when switching it on fails: DTR goes off again in any case.
+  const auto startPulse = qScopeGuard([this] { resetPulse_->start(); });
   ComPort1->setControlDTR(TDTRFlowControl::dtrEnable);
-  std::this_thread::sleep_for(kResetPulse);
-  ComPort1->setControlDTR(TDTRFlowControl::dtrDisable);
 }
 
 // --- packet composer ---

@@ -21,6 +21,7 @@
 class QCheckBox;
 class QGroupBox;
 class QPushButton;
+class QTimer;
 class QTreeView;
 
 namespace nodeterm {
@@ -114,6 +115,8 @@ class TForm1 : public QWidget {
   void saveNodeTree();
 
   ErrorDisplay& errorDisplay() { return errors_; }
+  // The "Reset DTR" pulse: DTR is on while this single-shot timer runs (kResetPulse long).
+  QTimer& resetPulse() { return *resetPulse_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -128,6 +131,8 @@ class TForm1 : public QWidget {
   void wireEvents();
   void fillSubTypes(int messageTypePosition);
   void showConnectState(bool open);
+  void endResetPulse();
+  void closePort();
   // Throws when node.dat has no place (the program's folder cannot be found).
   void requireNodeFilePlace() const;
 
@@ -149,6 +154,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<PacketHandler> packets_;
   GatewayLogModel* gatewayLogModel_ = nullptr;
   NodeTreeModel* nodeTreeModel_ = nullptr;
+  QTimer* resetPulse_ = nullptr;
   bool shown_ = false;
   bool keepNodeFile_ = false;  // node.dat was loaded only in part: the next save backs it up
 };
