@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "link/frame.h"
+
 class QAbstractItemView;
 
 namespace nodeterm {
@@ -15,7 +17,8 @@ class FramePacer : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kFrame = 16;  // milliseconds between repaints of a paced view
+  // Milliseconds between repaints of a paced view: one frame.
+  static constexpr int kFrame = static_cast<int>(kFramePeriod.count());
 
   // Paces `view` by the change signals of its model (set before).
   explicit FramePacer(QAbstractItemView* view);

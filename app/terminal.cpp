@@ -9,11 +9,12 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "app/combo_boxes.h"
@@ -29,6 +30,7 @@
 #include "link/port_list.h"
 #include "nodes/node_file.h"
 #include "protocol/catalogue.h"
+#include "protocol/gateway_numbers.h"
 #include "protocol/packet_composer.h"
 
 namespace nodeterm {
@@ -37,10 +39,8 @@ namespace {
 
 constexpr QPoint kWindowPosition(502, 149);
 constexpr QSize kClientSize(856, 485);
-constexpr int kFontPixels = 11;  // "MS Sans Serif" 8 pt at 96 dots per inch
-constexpr int kTreeIndent = 19;  // pixels per level
-constexpr std::int32_t kIdMin = 0;
-constexpr std::int32_t kIdMax = 255;
+constexpr int kFontPixels = 11;        // "MS Sans Serif" 8 pt at 96 dots per inch
+constexpr int kTreeIndent = 19;        // pixels per level
 constexpr int kPayloadMaxLength = 25;  // characters
 constexpr int kStartBaudIndex = 10;    // "38400"
 constexpr const char* kStartPort = "COM1";
@@ -141,7 +141,7 @@ TForm1::~TForm1() {
   delete ValueListEditor1;
   ComPort1->setOnRxChar(nullptr);
   try {
-    ComPort1->setConnected(false);
+    closePort();
   } catch (...) {
     // The window is going away; nothing is left to show the error in.
   }
@@ -166,8 +166,8 @@ void TForm1::createControls() {
   BitBtn1 = new TBitBtn(kConnectCaption, GroupBox1);
   GroupBox2 = new QGroupBox(QStringLiteral("Send Packet"), this);
   LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
-  nID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
-  sID = new TSpinEdit(kIdMin, kIdMax, GroupBox2);
+  nID = new TSpinEdit(kMinId, kMaxId, GroupBox2);
+  sID = new TSpinEdit(kMinId, kMaxId, GroupBox2);
   CheckBox1 = new QCheckBox(QStringLiteral("ACK"), GroupBox2);
   mType = new TComboBox(GroupBox2);
   sType = new TComboBox(GroupBox2);
@@ -185,6 +185,10 @@ void TForm1::createControls() {
   Button4 = new QPushButton(QStringLiteral("Clear Gateway"), this);
   CheckBox2 = new QCheckBox(QStringLiteral("Auto assign ID"), this);
   Timer1 = new TTimer(this);
+  resetPulse_ = new QTimer(this);
+  resetPulse_->setSingleShot(true);
+  resetPulse_->setTimerType(Qt::PreciseTimer);  // DTR stays on for at least the whole pulse
+  resetPulse_->setInterval(kResetPulse);
 }
 
 // Form name, place in the parent at 96 dots per inch and hint of every control.
@@ -257,7 +261,7 @@ void TForm1::setInitialState() {
   nID->setText(QStringLiteral("0"));
   sID->setText(QStringLiteral("0"));
   mType->addItems(ToStringList(MessageTypeNames()));
-  mType->setCurrentIndex(0);
+  mType->setCurrentIndex(kPresentation);
   LabeledEdit1->setText(QStringLiteral("0"));
   LabeledEdit1->setMaxLength(kPayloadMaxLength);
   showConnectState(false);
@@ -275,6 +279,8 @@ void TForm1::setInitialState() {
       gatewayLog_, clock_, [this](std::string_view line) { ParsePacket(line); });
   assignment_ = std::make_unique<NodeIdAssignment>(
       tree_, *Timer1, [this](const std::string& text) { ComPort1->sendText(text); });
+  packets_ = std::make_unique<PacketHandler>(tree_, *assignment_, errorLog_, clock_,
+                                             [this] { return CheckBox2->isChecked(); });
   errorLog_.onAppend = [this](const std::string& entry) {
     ErrorMemo->appendLine(FromMixedBytes(entry));
   };
@@ -313,6 +319,8 @@ void TForm1::wireEvents() {
   on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
   on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
   on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+  connect(resetPulse_, &QTimer::timeout, this,
+          [this] { guarded([this] { ComPort1->setControlDTR(TDTRFlowControl::dtrDisable); }); });
   // Errors of the receive event are the port's to handle: it stops watching.
   ComPort1->setOnRxChar([this](TComPort& sender, int count) { ComPort1RxChar(&sender, count); });
 }
@@ -343,10 +351,29 @@ void TForm1::showConnectState(bool open) {
   BitBtn1->setFontColor(open ? kDisconnectColour : kConnectColour);
 }
 
+// A "Reset DTR" pulse under way ends at once, with DTR off.
+void TForm1::endResetPulse() {
+  if (!resetPulse_->isActive()) return;
+  resetPulse_->stop();
+  ComPort1->setControlDTR(TDTRFlowControl::dtrDisable);
+}
+
+// Every close of the port ends a pulse under way first, while the device is still open: neither
+// the line nor the next open is left with DTR on.
+void TForm1::closePort() {
+  try {
+    endResetPulse();
+  } catch (const EComPort&) {
+    // The setting is stored for the next open all the same, and the device is closed next: a
+    // refusal here must not keep the port open.
+  }
+  ComPort1->setConnected(false);
+}
+
 // --- window life cycle ---
 
 void TForm1::FormShow(QObject*) {
-  fillSubTypes(0);
+  fillSubTypes(kPresentation);
   requireNodeFilePlace();
   const std::string path = nodeFilePath();
   struct stat file {};  // by its bytes: a folder name need not be valid in any encoding
@@ -359,7 +386,7 @@ void TForm1::FormShow(QObject*) {
 }
 
 void TForm1::FormClose(QObject*) {
-  ComPort1->setConnected(false);
+  closePort();
   saveNodeTree();
 }
 
@@ -388,14 +415,14 @@ void TForm1::BitBtn1Click(QObject*) {
     BitBtn1->setFontColor(kDisconnectColour);
   } else {
     BitBtn1->setText(kConnectCaption);
-    ComPort1->setConnected(false);
+    closePort();
     BitBtn1->setFontColor(kConnectColour);
   }
 }
 
 void TForm1::ComComboBox1Change(QObject*) {
   if (ComPort1->connected()) {
-    ComPort1->setConnected(false);
+    closePort();
     showConnectState(false);
   }
   ComPort1->setPort(ComComboBox1->portName(ComComboBox1->currentIndex()));
@@ -407,11 +434,13 @@ void TForm1::ComComboBox2Change(QObject*) {
   ComPort1->endSetup();
 }
 
+// DTR on now, off again when the pulse timer runs out: the window goes on meanwhile. A click
+// during a pulse changes nothing; the pulse under way ends at its own time.
 void TForm1::Button2Click(QObject*) {
-  if (!ComPort1->connected()) return;
+  if (!ComPort1->connected() || resetPulse_->isActive()) return;
+  // Started once DTR is on, and also when switching it on fails: DTR goes off again in any case.
+  const auto startPulse = qScopeGuard([this] { resetPulse_->start(); });
   ComPort1->setControlDTR(TDTRFlowControl::dtrEnable);
-  std::this_thread::sleep_for(kResetPulse);
-  ComPort1->setControlDTR(TDTRFlowControl::dtrDisable);
 }
 
 // --- packet composer ---
@@ -468,13 +497,7 @@ void TForm1::ComPort1RxChar(QObject*, int Count) {
 }
 
 void TForm1::ParsePacket(std::string_view line) {
-  // A rejected line leaves the last message as it was.
-  if (const char* error = ParseGatewayLineInto(line, lastMessage_)) {
-    errorLog_.append(ErrorLogStamp(clock_) + error);
-    return;
-  }
-  UpdateNodeTree(tree_, lastMessage_);
-  if (lastMessage_.NodeID == 255) assignment_->AssignNodeID(CheckBox2->isChecked());
+  packets_->ParsePacket(line);
 }
 
 void TForm1::ValueListEditor1DblClick(QObject*) {

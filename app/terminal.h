@@ -15,11 +15,13 @@
 #include "protocol/error_log.h"
 #include "protocol/gateway_line.h"
 #include "receive/gateway_log.h"
+#include "receive/packet_handler.h"
 #include "receive/receive_path.h"
 
 class QCheckBox;
 class QGroupBox;
 class QPushButton;
+class QTimer;
 class QTreeView;
 
 namespace nodeterm {
@@ -98,14 +100,14 @@ class TForm1 : public QWidget {
   // Rebuilds Label6 from the six send inputs.
   void GeneratePacket();
   // Reads one received line: accepted messages go to the node tree (and for node 255 to the id
-  // assignment), rejected ones to the error log.
+  // assignment, as "Auto assign ID" says), rejected ones to the error log. PacketHandler does it.
   void ParsePacket(std::string_view line);
 
   // The core state the controls show.
   NodeTree& nodeTree() { return tree_; }
   GatewayLog& gatewayLog() { return gatewayLog_; }
   ErrorLog& errorLog() { return errorLog_; }
-  const TGatewayMessage& lastMessage() const { return lastMessage_; }
+  const TGatewayMessage& lastMessage() const { return packets_->lastMessage(); }
   const std::string& PendingReply() const { return assignment_->PendingReply(); }
   const ReceivePath& receivePath() const { return *receivePath_; }
   std::string nodeFilePath() const;
@@ -113,6 +115,8 @@ class TForm1 : public QWidget {
   void saveNodeTree();
 
   ErrorDisplay& errorDisplay() { return errors_; }
+  // The "Reset DTR" pulse: DTR is on while this single-shot timer runs (kResetPulse long).
+  QTimer& resetPulse() { return *resetPulse_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -127,6 +131,8 @@ class TForm1 : public QWidget {
   void wireEvents();
   void fillSubTypes(int messageTypePosition);
   void showConnectState(bool open);
+  void endResetPulse();
+  void closePort();
   // Throws when node.dat has no place (the program's folder cannot be found).
   void requireNodeFilePlace() const;
 
@@ -143,11 +149,12 @@ class TForm1 : public QWidget {
   NodeTree tree_;
   GatewayLog gatewayLog_;
   ErrorLog errorLog_;
-  TGatewayMessage lastMessage_;
   std::unique_ptr<ReceivePath> receivePath_;
   std::unique_ptr<NodeIdAssignment> assignment_;
+  std::unique_ptr<PacketHandler> packets_;
   GatewayLogModel* gatewayLogModel_ = nullptr;
   NodeTreeModel* nodeTreeModel_ = nullptr;
+  QTimer* resetPulse_ = nullptr;
   bool shown_ = false;
   bool keepNodeFile_ = false;  // node.dat was loaded only in part: the next save backs it up
 };

@@ -14,7 +14,10 @@
 #include "nodes/node_file.h"
 #include "nodes/node_id.h"
 #include "nodes/node_tree.h"
+#include "protocol/error_log.h"
 #include "protocol/gateway_line.h"
+#include "protocol/time_stamp.h"
+#include "receive/packet_handler.h"
 #include "receive/receive_path.h"
 
 namespace nodeterm {
@@ -77,6 +80,30 @@ class TempDir {
   std::string path_;
 };
 
+// The window's road for a line once it is logged, without the window: PacketHandler over the
+// 10,000-item tree, the error log and the id assignment, "Auto assign ID" ticked.
+class ReplyFlag : public ReplyTimer {
+ public:
+  bool enabled() const override { return on_; }
+  void setEnabled(bool on) override { on_ = on; }
+
+ private:
+  bool on_ = false;
+};
+
+struct LineRoad {
+  explicit LineRoad(DateTimeSource& clock)
+      : packets(tree, assignment, errorLog, clock, [] { return true; }) {
+    BuildNetwork(tree);
+  }
+
+  NodeTree tree;
+  ErrorLog errorLog;
+  ReplyFlag timer;
+  NodeIdAssignment assignment{tree, timer, [](const std::string&) {}};
+  PacketHandler packets;
+};
+
 void BM_UpdateNodeTree(benchmark::State& state) {
   NodeTree tree;
   BuildNetwork(tree);
@@ -129,19 +156,19 @@ void BM_ParseIntoLineMix(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseIntoLineMix);
 
-// What the window does per accepted line, without the window: parse, then the tree update.
+// What the window does per line once it is logged: parse, then the tree update (and the id step).
+// The mix has no rejected line, so the clock is not read.
 void BM_ParseAndUpdateLineMix(benchmark::State& state) {
-  NodeTree tree;
-  BuildNetwork(tree);
+  SystemDateTime clock;
+  LineRoad road(clock);
   const auto lines = bench::MixLines();
-  TGatewayMessage msg;
   std::size_t i = 0;
   for (auto _ : state) {
-    if (!ParseGatewayLineInto(lines[i], msg)) UpdateNodeTree(tree, msg);
+    road.packets.ParsePacket(lines[i]);
     i = (i + 1) % lines.size();
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["items"] = static_cast<double>(tree.count());
+  state.counters["items"] = static_cast<double>(road.tree.count());
 }
 BENCHMARK(BM_ParseAndUpdateLineMix);
 
@@ -149,22 +176,23 @@ BENCHMARK(BM_ParseAndUpdateLineMix);
 // whose items stay in the cache, so that the figure is the work per line rather than the memory's
 // wait.
 void BM_ParseAndUpdateSmallNetworkMix(benchmark::State& state) {
-  NodeTree tree;
-  BuildNetwork(tree);
+  SystemDateTime clock;
+  LineRoad road(clock);
   std::vector<std::string> lines;
   for (const auto& line : bench::MixLines()) {
     if (Parse(line).NodeID <= 25) lines.push_back(line);
   }
-  TGatewayMessage msg;
   std::size_t i = 0;
   for (auto _ : state) {
-    if (!ParseGatewayLineInto(lines[i], msg)) UpdateNodeTree(tree, msg);
+    road.packets.ParsePacket(lines[i]);
     i = (i + 1) % lines.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseAndUpdateSmallNetworkMix);
 
+// The parser's other form, which builds a result per line, with the tree update: beside the
+// window's road above for comparison.
 void BM_ParseAndUpdateNodeTree(benchmark::State& state) {
   NodeTree tree;
   BuildNetwork(tree);
@@ -216,14 +244,10 @@ class SecondClock : public DateTimeSource {
 // The window's road for a line without the window: cut from the bytes, stamped, logged (emptied
 // every 1001 lines), parsed and applied to the 10,000-item tree.
 void BM_ReceiveLineMix(benchmark::State& state) {
-  NodeTree tree;
-  BuildNetwork(tree);
-  GatewayLog log;
   SecondClock clock;
-  TGatewayMessage msg;  // the window's last message
-  ReceivePath path(log, clock, [&tree, &msg](std::string_view line) {
-    if (!ParseGatewayLineInto(line, msg)) UpdateNodeTree(tree, msg);
-  });
+  LineRoad road(clock);
+  GatewayLog log;
+  ReceivePath path(log, clock, [&road](std::string_view line) { road.packets.ParsePacket(line); });
   const std::string bytes = bench::MixBytes();
   for (auto _ : state) path.take(bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bench::kMixLines));

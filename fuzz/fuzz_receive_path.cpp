@@ -1,15 +1,20 @@
-// Fuzzes the receive path: the input is cut into byte batches of sizes taken from the input
-// itself, and every line goes through the parser into a tree, as in the window.
+// Fuzzes the receive road: the input is cut into byte batches of sizes taken from the input
+// itself, and every line takes the window's road: the gateway log, then PacketHandler with the
+// error log, the tree and the id assignment ("Auto assign ID" ticked or not, by the input).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "nodes/node_id.h"
 #include "nodes/node_tree.h"
-#include "protocol/gateway_line.h"
+#include "protocol/error_log.h"
+#include "protocol/gateway_numbers.h"
 #include "protocol/time_stamp.h"
 #include "receive/gateway_log.h"
+#include "receive/packet_handler.h"
 #include "receive/receive_path.h"
 
 namespace {
@@ -28,6 +33,12 @@ class CountingObserver : public nodeterm::GatewayLogObserver {
   std::size_t appended = 0;
 };
 
+struct FlagTimer : nodeterm::ReplyTimer {
+  bool on = false;
+  bool enabled() const override { return on; }
+  void setEnabled(bool enable) override { on = enable; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,16 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CountingObserver observer;
   log.setObserver(&observer);
   nodeterm::NodeTree tree;
-  std::size_t parsed = 0;
-  nodeterm::ReceivePath path(log, clock, [&](std::string_view line) {
-    ++parsed;
-    const auto result = nodeterm::ParseGatewayLine(line);
-    if (result.accepted()) nodeterm::UpdateNodeTree(tree, *result.message);
-  });
-
-  // The first byte picks the batch size; the rest is the stream.
+  FlagTimer timer;
+  nodeterm::NodeIdAssignment assignment(tree, timer, [](const std::string&) {});
+  nodeterm::ErrorLog errorLog;
+  // The first byte picks the batch size and whether the box is ticked; the rest is the stream.
   static constexpr std::size_t kSteps[] = {1, 2, 7, 64, 255, 1024, 2052, 2053, 4097, 65536};
   const std::size_t step = kSteps[data[0] % std::size(kSteps)];
+  const bool ticked = data[0] >= 128;
+  nodeterm::PacketHandler handler(tree, assignment, errorLog, clock, [ticked] { return ticked; });
+  std::size_t parsed = 0;
+  std::string armed;  // the reply armed last
+  nodeterm::ReceivePath path(log, clock, [&](std::string_view line) {
+    ++parsed;
+    handler.ParsePacket(line);
+    // A new reply is armed only while ticked, and carries the lowest id the tree does not hold.
+    if (assignment.PendingReply() == armed) return;
+    armed = assignment.PendingReply();
+    const std::optional<int> id = nodeterm::FindFreeNodeID(tree);
+    if (!ticked || !timer.on || !id || armed != nodeterm::NodeIdReply(*id)) std::abort();
+  });
+
   const char* stream = reinterpret_cast<const char*>(data + 1);
   const std::size_t length = size - 1;
   std::size_t offset = 0;
@@ -67,5 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto feeds = static_cast<std::size_t>(std::count(stream, stream + length, '\n'));
   if (observer.appended != feeds || parsed != feeds) std::abort();
+  if (errorLog.count() > nodeterm::ErrorLog::kMaxEntries) std::abort();
+  // The node without an id never gets an item.
+  if (nodeterm::FindNodeItem(std::to_string(nodeterm::kUnassignedNodeId), tree)) std::abort();
+  if (timer.on && !ticked) std::abort();
   return 0;
 }

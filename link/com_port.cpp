@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "link/com_port_speed.h"
+#include "link/frame.h"
 #include "link/port_claim.h"
 #include "link/port_holders.h"
 #include "link/port_list.h"
@@ -124,7 +125,7 @@ using Clock = std::chrono::steady_clock;
 // stream is then handled in runs of receive events between two passes of the event loop, so the
 // window repaints about once a frame (60 a second) instead of once per queue's worth, and the
 // loop still turns that often for the user's input.
-constexpr std::chrono::milliseconds kReadSlice{16};
+constexpr std::chrono::milliseconds kReadSlice = kFramePeriod;
 
 // Waits until the descriptor takes bytes again; the write timeout's code once the deadline passed.
 void WaitWritable(int fd, Clock::time_point deadline) {

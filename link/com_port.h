@@ -62,7 +62,8 @@ class ModemLines {
 
 // How long "Reset DTR" holds DTR on before switching it off again, in milliseconds: long enough
 // to reset a typical board through its DTR line, as serial programming tools do. The window sets
-// ControlDTR to dtrEnable, waits this long, then sets dtrDisable.
+// ControlDTR to dtrEnable, and a single-shot timer sets dtrDisable this long later, so that the
+// window's event loop goes on meanwhile.
 inline constexpr std::chrono::milliseconds kResetPulse{50};
 
 class TComPort : public QObject {

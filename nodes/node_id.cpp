@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "protocol/gateway_numbers.h"
+#include "protocol/packet_composer.h"
+
 namespace nodeterm {
 
 std::optional<int> FindFreeNodeID(const NodeTree& tree) {
@@ -12,7 +15,9 @@ std::optional<int> FindFreeNodeID(const NodeTree& tree) {
 }
 
 std::string NodeIdReply(int id) {
-  return "255;255;3;1;4;" + std::to_string(id) + '\n';
+  return ComposePacket(kUnassignedNodeId, kNodeSelf, kInternal, true, kIdResponse,
+                       std::to_string(id)) +
+         '\n';
 }
 
 NodeIdAssignment::NodeIdAssignment(const NodeTree& tree, ReplyTimer& timer, SendTextFn sendText)

@@ -10,9 +10,6 @@
 
 namespace nodeterm {
 
-constexpr int kFirstCandidateId = 1;
-constexpr int kLastCandidateId = 253;  // 254 is never offered
-
 // Lowest id from 1 to 253 without a node item; nullopt when all are taken.
 std::optional<int> FindFreeNodeID(const NodeTree& tree);
 

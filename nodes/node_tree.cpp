@@ -9,16 +9,11 @@
 #include <utility>
 
 #include "protocol/catalogue.h"
+#include "protocol/gateway_numbers.h"
 
 namespace nodeterm {
 
 namespace {
-
-constexpr std::int32_t kNodeSelf = 255;  // ChildID of lines about the node itself
-constexpr std::int32_t kPresentation = 0;
-constexpr std::int32_t kSet = 1;
-constexpr std::int32_t kInternal = 3;
-constexpr std::int32_t kSketchName = 11;  // I_SKETCH_NAME
 
 // ----- keys in one word
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "protocol/gateway_line.h"
+#include "protocol/gateway_numbers.h"
 
 namespace nodeterm {
 
-constexpr std::int32_t kUnassignedNodeId = 255;  // a node that has no id yet; never in the tree
 constexpr std::size_t kLongTextLength = 255;  // FindNodeItem passes over texts this long or longer
 
 class NodeTree;

@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "protocol/gateway_numbers.h"
+
 namespace nodeterm {
 
 namespace {
@@ -54,19 +56,38 @@ constexpr std::string_view kInternalNames[] = {
 
 constexpr std::string_view kStreamNames[] = {"OTA"};
 
-// The one table: the sub-type names of each message type, by type number.
-constexpr std::array<std::span<const std::string_view>, 5> kCatalogue = {
-    kPresentationNames, kValueNames, kValueNames, kInternalNames, kStreamNames};
+static_assert(kInternalNames[kIdResponse] == "I_ID_RESPONSE");
+static_assert(kInternalNames[kSketchName] == "I_SKETCH_NAME");
+
+struct MessageType {
+  std::string_view name;
+  std::span<const std::string_view> subTypes;  // by sub-type number
+};
+
+// The one table: each message type's name and its sub-type names, by type number.
+constexpr std::array<MessageType, kMessageTypeCount> kCatalogue = [] {
+  std::array<MessageType, kMessageTypeCount> table{};
+  table[kPresentation] = {"presentation", kPresentationNames};
+  table[kSet] = {"set", kValueNames};
+  table[kRequest] = {"request", kValueNames};
+  table[kInternal] = {"internal", kInternalNames};
+  table[kStream] = {"stream", kStreamNames};
+  return table;
+}();
 
 std::span<const std::string_view> NamesOf(std::int32_t msgType) {
   if (msgType < 0 || msgType >= static_cast<std::int32_t>(kCatalogue.size())) return {};
-  return kCatalogue[static_cast<std::size_t>(msgType)];
+  return kCatalogue[static_cast<std::size_t>(msgType)].subTypes;
 }
 
 }  // namespace
 
 const std::vector<std::string>& MessageTypeNames() {
-  static const NameList names = {"presentation", "set", "request", "internal", "stream"};
+  static const NameList names = [] {
+    NameList made;
+    for (const MessageType& type : kCatalogue) made.emplace_back(type.name);
+    return made;
+  }();
   return names;
 }
 
@@ -80,7 +101,7 @@ const std::vector<std::string>& SubTypeList(std::int32_t position) {
   static const std::array<std::vector<std::string>, kCatalogue.size()> lists = [] {
     std::array<std::vector<std::string>, kCatalogue.size()> made;
     for (std::size_t i = 0; i < made.size(); ++i)
-      made[i].assign(kCatalogue[i].begin(), kCatalogue[i].end());
+      made[i].assign(kCatalogue[i].subTypes.begin(), kCatalogue[i].subTypes.end());
     return made;
   }();
   static const std::vector<std::string> unsupported = {"unsuported"};

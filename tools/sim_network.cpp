@@ -7,7 +7,10 @@ namespace nodeterm::sim {
 
 namespace {
 
-// Message types and sub-types of the gateway protocol that the network uses.
+// Message types and sub-types of the gateway protocol that the network uses. The simulator plays
+// the far end, so it keeps its own numbers on purpose rather than the tool's
+// (protocol/gateway_numbers.h): a change in the tool must not change what the tool is tested
+// against.
 constexpr int kPresentation = 0, kSet = 1, kInternal = 3;
 constexpr int kBatteryLevel = 0, kIdRequest = 3, kIdResponse = 4, kSketchName = 11,
               kSketchVersion = 12, kGatewayReady = 14;

@@ -10,8 +10,13 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
+#include <cerrno>
+#include <functional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
@@ -20,6 +25,7 @@
 #include "app/timer.h"
 #include "app/value_list_editor.h"
 #include "link/com_port.h"
+#include "support/fake_modem_lines.h"
 #include "support/pty_pair.h"
 #include "window_harness.h"
 
@@ -152,11 +158,127 @@ TEST_F(WindowOnALine, ChoosingABaudRateWhileClosedIsUsedAtTheNextConnect) {
 TEST_F(WindowOnALine, ResetDtrLeavesTheLineOpenAndDoesNothingWhileClosed) {
   QTest::mouseClick(window->Button2, Qt::LeftButton);
   EXPECT_FALSE(window->ComPort1->connected());
+  EXPECT_FALSE(window->resetPulse().isActive());
   connectToLine();
   QTest::mouseClick(window->Button2, Qt::LeftButton);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !window->resetPulse().isActive(); }));
   EXPECT_TRUE(window->ComPort1->connected());
   EXPECT_EQ(window->ComPort1->controlDTR(), TDTRFlowControl::dtrDisable);
   EXPECT_TRUE(window.errors().empty());
+}
+
+// "Reset DTR" watched through the port's modem-line seam, since a pseudo-terminal has no modem
+// lines: the pretend device notes when DTR goes on and off.
+class ResetDtrOnALine : public WindowOnALine {
+ protected:
+  class TimedModemLines : public test::FakeModemLines {
+   public:
+    TimedModemLines() { clock_.start(); }
+    int set(int fd, int b) override {
+      if (b & TIOCM_DTR) onAt = clock_.nsecsElapsed();
+      return FakeModemLines::set(fd, b);
+    }
+    int clear(int fd, int b) override {
+      if (b & TIOCM_DTR) offAt = clock_.nsecsElapsed();
+      return FakeModemLines::clear(fd, b);
+    }
+    qint64 onAt = -1;  // nanoseconds on the test's clock when DTR last went on
+    qint64 offAt = -1;
+
+   private:
+    QElapsedTimer clock_;
+  };
+
+  ResetDtrOnALine() { window->ComPort1->setModemLines(&lines); }
+  ~ResetDtrOnALine() override { window->ComPort1->setModemLines(nullptr); }
+
+  void clickReset() { QTest::mouseClick(window->Button2, Qt::LeftButton); }
+  // No load on the machine can end such a pulse before the test does.
+  void lengthenPulse() { window->resetPulse().setInterval(10min); }
+  void connectAndClear() {
+    connectToLine();
+    ASSERT_FALSE(lines.dtr());
+    lines.calls.clear();
+  }
+
+  TimedModemLines lines;
+};
+
+TEST_F(ResetDtrOnALine, PulseHoldsDtrOnWhileTheWindowGoesOn) {
+  connectAndClear();
+  lengthenPulse();
+  clickReset();
+  EXPECT_TRUE(lines.dtr());  // the click has returned; the pulse runs on
+  EXPECT_EQ(window->ComPort1->controlDTR(), TDTRFlowControl::dtrEnable);
+  TypeInto(window->LabeledEdit1, "abc");
+  EXPECT_EQ(window->Label6->text(), "0;0;0;0;0;abc");
+  ASSERT_TRUE(pty.writeFar("1;0;0;0;6;x\n"));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return window->gatewayLog().count() == 1; }));
+  EXPECT_TRUE(lines.dtr());
+  // A click during the pulse changes nothing: one pulse, still under way and not restarted.
+  const int left = window->resetPulse().remainingTime();
+  clickReset();
+  EXPECT_EQ(lines.calls, (std::vector<std::string>{"get", "set DTR"}));
+  EXPECT_TRUE(window->resetPulse().isActive());
+  EXPECT_LE(window->resetPulse().remainingTime(), left);
+  EXPECT_TRUE(window.errors().empty());
+}
+
+TEST_F(ResetDtrOnALine, PulseEndsWithDtrOffAfterItsLength) {
+  connectAndClear();
+  clickReset();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !window->resetPulse().isActive(); }));
+  EXPECT_FALSE(lines.dtr());
+  EXPECT_FALSE(lines.rts());
+  EXPECT_EQ(window->ComPort1->controlDTR(), TDTRFlowControl::dtrDisable);
+  EXPECT_EQ(lines.calls, (std::vector<std::string>{"get", "set DTR", "get", "clear DTR"}));
+  EXPECT_GE(lines.offAt - lines.onAt, std::chrono::nanoseconds(kResetPulse).count());
+  EXPECT_TRUE(window->ComPort1->connected());
+  EXPECT_TRUE(window.errors().empty());
+}
+
+// Every way of closing the port during a pulse switches DTR off first, while the device is open,
+// and the next connect keeps it off.
+TEST_F(ResetDtrOnALine, ClosingThePortDuringAPulseSwitchesDtrOffFirst) {
+  window->ComComboBox1->insertItem(0, QStringLiteral("ttyOther"));
+  const struct {
+    const char* name;
+    std::function<void()> close;
+  } cases[] = {
+      {"Disconnect", [&] { QTest::mouseClick(window->BitBtn1, Qt::LeftButton); }},
+      {"another port", [&] { choosePort(0); }},
+      {"window closed", [&] { EXPECT_TRUE(window.closeWindow()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connectAndClear();
+    lengthenPulse();
+    clickReset();
+    ASSERT_TRUE(lines.dtr());
+    c.close();
+    EXPECT_FALSE(window->ComPort1->connected());
+    EXPECT_FALSE(window->resetPulse().isActive());
+    EXPECT_FALSE(lines.dtr());
+    EXPECT_EQ(lines.calls, (std::vector<std::string>{"get", "set DTR", "get", "clear DTR"}));
+    EXPECT_EQ(window->ComPort1->controlDTR(), TDTRFlowControl::dtrDisable);
+  }
+  EXPECT_TRUE(window.errors().empty());
+}
+
+// A device that refuses the switch: the error shows, and the pulse still ends with DTR off as the
+// port's setting, so that the next open or baud change does not switch DTR on.
+TEST_F(ResetDtrOnALine, RefusedSwitchShowsTheErrorAndThePulseStillEnds) {
+  connectAndClear();
+  lines.error = EIO;
+  clickReset();
+  ASSERT_EQ(window.errors().size(), 1u);
+  EXPECT_EQ(window.errors()[0].text, "SetCommState function failed (Error: 5)");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !window->resetPulse().isActive(); }));
+  EXPECT_EQ(window->ComPort1->controlDTR(), TDTRFlowControl::dtrDisable);
+  EXPECT_TRUE(window->ComPort1->connected());
+  // Switching off was refused too, and said so.
+  ASSERT_EQ(window.errors().size(), 2u);
+  EXPECT_EQ(window.errors()[1].text, "SetCommState function failed (Error: 5)");
 }
 
 TEST_F(WindowOnALine, SendWritesThePacketAndOneLineFeed) {

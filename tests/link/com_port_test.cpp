@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "link/com_port_speed.h"
+#include "support/fake_modem_lines.h"
 #include "support/port_checks.h"
 #include "support/process_memory.h"
 #include "support/pty_pair.h"
@@ -33,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ErrorOf;
 using test::ExclusiveFlag;
+using test::FakeModemLines;
 using test::kNoError;
 using test::OpenDescriptorCount;
 using test::ProcessEventsFor;
@@ -833,41 +835,6 @@ TEST(EComPortTest, MessageCarriesTheCodeWhenThereIsOne) {
 }
 
 // --- modem lines ---
-
-// Modem lines of a pretend device: records each call, refuses all with `error` when set.
-class FakeModemLines : public ModemLines {
- public:
-  int bits = TIOCM_DTR | TIOCM_RTS;  // the system raises both when a port is opened
-  int error = 0;
-  std::vector<std::string> calls;
-
-  int set(int, int b) override {
-    return record("set " + Names(b), [&] { bits |= b; });
-  }
-  int clear(int, int b) override {
-    return record("clear " + Names(b), [&] { bits &= ~b; });
-  }
-  int get(int, int* b) override {
-    return record("get", [&] { *b = bits; });
-  }
-
-  bool dtr() const { return bits & TIOCM_DTR; }
-  bool rts() const { return bits & TIOCM_RTS; }
-
- private:
-  static std::string Names(int b) {
-    std::string names;
-    if (b & TIOCM_DTR) names += "DTR";
-    if (b & TIOCM_RTS) names += names.empty() ? "RTS" : "|RTS";
-    return names;
-  }
-  int record(std::string call, const std::function<void()>& effect) {
-    calls.push_back(std::move(call));
-    if (error != 0) return error;
-    effect();
-    return 0;
-  }
-};
 
 class ComPortModemLinesTest : public ComPortTest {
  protected:

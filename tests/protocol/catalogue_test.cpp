@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/gateway_numbers.h"
+
 namespace nodeterm {
 namespace {
 
@@ -93,6 +95,27 @@ TEST(Catalogue, MessageTypeNamesInNumberOrder) {
   const std::vector<std::string> expected = {"presentation", "set", "request", "internal",
                                              "stream"};
   EXPECT_EQ(MessageTypeNames(), expected);
+}
+
+// The numbers the tool acts on name what the catalogue says they do.
+TEST(Catalogue, GatewayNumbersNameTheirEntries) {
+  const struct {
+    std::int32_t msgType;
+    std::int32_t subType;
+    std::string_view type, name;
+  } cases[] = {
+      {kPresentation, 0, "presentation", "S_DOOR"},
+      {kSet, 0, "set", "V_TEMP"},
+      {kRequest, 0, "request", "V_TEMP"},
+      {kInternal, kIdResponse, "internal", "I_ID_RESPONSE"},
+      {kInternal, kSketchName, "internal", "I_SKETCH_NAME"},
+      {kStream, 0, "stream", "OTA"},
+  };
+  ASSERT_EQ(MessageTypeNames().size(), kMessageTypeCount);
+  for (const auto& c : cases) {
+    EXPECT_EQ(MessageTypeNames()[static_cast<std::size_t>(c.msgType)], c.type) << c.msgType;
+    EXPECT_EQ(SubTypeName(c.msgType, c.subType), c.name) << c.msgType << ";" << c.subType;
+  }
 }
 
 }  // namespace
