@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/text.h"
+#include "nodes/file_path.h"
 
 namespace nodeterm {
 
@@ -29,16 +30,10 @@ ExecutablePath FindExecutable() {
   return {path, 0};
 }
 
-std::string DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
 QString ExecutableFileName() {
   const ExecutablePath executable = FindExecutable();
   if (executable.path.empty()) return QCoreApplication::applicationName();
-  return FromMixedBytes(std::string_view(executable.path).substr(executable.path.rfind('/') + 1));
+  return FromMixedBytes(NameOf(executable.path));
 }
 
 std::string UserDataDirectory() {

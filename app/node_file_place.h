@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <string>
-#include <string_view>
 
 namespace nodeterm {
 
@@ -16,9 +15,6 @@ struct ExecutablePath {
   int error = 0;     // the errno value of the failure
 };
 ExecutablePath FindExecutable();
-
-// The directory part of a path, without a trailing '/' ("/" for an entry of the root).
-std::string DirectoryOf(std::string_view path);
 
 // The executable's file name for the window's caption: the bytes after its last '/', shown as
 // UTF-8 when they are valid UTF-8 and one character per byte otherwise; the application's name

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "nodes/file_path.h"
+
 namespace nodeterm {
 
 namespace {
@@ -78,16 +80,6 @@ std::optional<struct stat> ExistingFile(const std::string& path) {
   struct stat info {};
   if (::fstat(old.fd(), &info) != 0) ThrowFileError("Cannot create", path, errno);
   return info;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The temporary file of a save by process `pid`: `path`.<pid>.tmp.

@@ -25,16 +25,6 @@ TEST(NodeFilePlace, TheExecutableIsFoundAsBytes) {
   EXPECT_EQ(executable.path, fs::read_symlink("/proc/self/exe").string());
 }
 
-TEST(NodeFilePlace, DirectoryOfKeepsEveryByte) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/usr/bin/nodeterm", "/usr/bin"},
-      {"/nodes_\xff\xfe/nodeterm", "/nodes_\xff\xfe"},
-      {"/nodeterm", "/"},
-      {"nodeterm", "."},
-  };
-  for (const auto& [path, directory] : cases) EXPECT_EQ(DirectoryOf(path), directory) << path;
-}
-
 TEST(NodeFilePlace, BesideTheExecutableWhenItsFolderIsWritable) {
   ScratchDirectory dir;
   const NodeFilePlace place = ChooseNodeFilePlace({dir.path() + "/nodeterm", 0}, "/data");
