@@ -18,13 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "link/com_port.h"
 #include "link/port_holders.h"
+#include "support/file_bytes.h"
 #include "support/port_checks.h"
 #include "support/pty_pair.h"
 
@@ -37,13 +36,10 @@ using test::ErrorOf;
 using test::ExclusiveFlag;
 using test::ProcessEventsUntil;
 using test::PtyPair;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 const std::string kBusy = "Unable to open com port (Error: 16)";
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string LockText(pid_t pid) {
   char text[16];
@@ -195,18 +191,18 @@ TEST_F(PortClaim, UucpLockFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.file.empty()) std::ofstream(c.file, std::ios::binary) << c.text;
+    if (!c.file.empty()) WriteFileBytes(c.file, c.text);
     EXPECT_EQ(connect(), c.outcome);
     if (c.outcome == "no error") {
       // Ours, in the first directory; a stale one anywhere is gone.
-      EXPECT_EQ(ReadWhole(lockFile()), LockText(getpid()));
+      EXPECT_EQ(ReadFileBytes(lockFile()), LockText(getpid()));
       EXPECT_FALSE(fs::exists(secondFile));
       port.setConnected(false);
       EXPECT_FALSE(fs::exists(lockFile()));
     } else {
       // Refused: the holder's lock and its terminal left as they were.
       EXPECT_FALSE(port.connected());
-      EXPECT_EQ(ReadWhole(c.file), c.text);
+      EXPECT_EQ(ReadFileBytes(c.file), c.text);
       EXPECT_EQ(ExclusiveFlag(pty.nearFd()), 0);
       fs::remove(c.file);
     }
@@ -235,7 +231,7 @@ TEST(PortClaimSystemLocks, LockInTheSystemLockDirectoryWhileConnected) {
     if (writable.empty() && ::access(dir.c_str(), W_OK) == 0) writable = dir;
   ASSERT_EQ(ErrorOf([&] { port.setConnected(true); }), "no error");
   if (!writable.empty()) {
-    EXPECT_EQ(ReadWhole(writable + "/" + name), LockText(getpid()));
+    EXPECT_EQ(ReadFileBytes(writable + "/" + name), LockText(getpid()));
   }
   port.setConnected(false);
   for (const std::string& dir : DefaultLockDirectories())
