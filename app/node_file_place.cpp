@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "app/text.h"
+#include "nodes/durable_file.h"
+#include "nodes/file_descriptor.h"
 #include "nodes/file_path.h"
 
 namespace nodeterm {
@@ -70,8 +72,13 @@ int CreateDirectories(const std::string& directory) {
   for (std::size_t end = 1; end <= directory.size(); ++end) {
     if (end < directory.size() && directory[end] != '/') continue;
     const std::string part = directory.substr(0, end);
-    if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return errno;
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      const FileDescriptor made(
+          ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (made.fd() >= 0) GiveToFolderOwner(made.fd(), DirectoryOf(part));
+      continue;
+    }
+    if (errno != EEXIST) return errno;
   }
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) return errno;

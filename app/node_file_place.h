@@ -40,8 +40,9 @@ NodeFilePlace ChooseNodeFilePlace(const ExecutablePath& executable,
 // The place of this process's node.dat.
 NodeFilePlace FindNodeFilePlace();
 
-// Creates the directory and its missing parents (mode 0700, as for a user's data); gives 0 or the
-// errno value of the first failure.
+// Creates the directory and its missing parents (mode 0700, as for a user's data; as root in
+// another user's folder, that user's, as GiveToFolderOwner gives them); gives 0 or the errno value
+// of the first failure.
 int CreateDirectories(const std::string& directory);
 
 }  // namespace nodeterm

@@ -108,11 +108,13 @@ int TakeOwnerAndMode(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-// Writes, syncs and closes the temporary file; gives 0 or the first error.
-int FillTemporary(FileDescriptor& file, std::string_view bytes,
+// Writes, syncs and closes the temporary file of `path`; gives 0 or the first error.
+int FillTemporary(FileDescriptor& file, const std::string& path, std::string_view bytes,
                   const std::optional<struct stat>& old) {
   if (old) {
     if (const int error = TakeOwnerAndMode(file.fd(), *old)) return error;
+  } else {
+    GiveToFolderOwner(file.fd(), DirectoryOf(path));
   }
   if (const int error = WriteAll(file.fd(), bytes)) return error;
   if (::fsync(file.fd()) != 0) return errno;
@@ -163,6 +165,13 @@ void SyncDirectory(const std::string& path) {
 
 }  // namespace
 
+void GiveToFolderOwner(int fd, const std::string& directory) {
+  if (::geteuid() != 0) return;
+  struct stat folder {};
+  if (::stat(directory.c_str(), &folder) != 0 || folder.st_uid == 0) return;
+  (void)::fchown(fd, folder.st_uid, folder.st_gid);
+}
+
 std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes,
                                        const std::string& backup) {
   const OldFile old = ExistingFile(path);
@@ -171,7 +180,7 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
   const std::string temp = TemporaryPath(path, ::getpid());
   FileDescriptor file(CreateTemporary(temp));
   if (file.fd() < 0) return FileFailure{path, errno};
-  int error = FillTemporary(file, bytes, old.info);
+  int error = FillTemporary(file, path, bytes, old.info);
   // The backup comes once the new file is ready, so a replace that fails leaves none behind.
   if (!error && !backup.empty()) {
     if (const int backupError = KeepBackup(path, backup)) {

@@ -19,11 +19,18 @@ struct FileFailure {
 
 // Replaces the file at `path` by one that holds `bytes`, through a temporary file `path`.<pid>.tmp
 // renamed over it. The new file takes the old one's owner, group and mode as far as this process
-// may set them; an old file that this process may not write is not replaced behind its back.
+// may set them, and where there was none, its folder's owner as GiveToFolderOwner gives it; an
+// old file that this process may not write is not replaced behind its back.
 // Temporaries of `path` left by processes that no longer run are removed first. With a `backup`
 // name, the old file is first kept under that name (replacing an older one) without ever being
 // taken away from `path`. On failure the old file is left whole and no temporary stays.
 std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes,
                                        const std::string& backup = {});
+
+// As root, gives the new file or directory `fd`, made in `directory`, that directory's owner and
+// group when it belongs to another user, so that a run through sudo does not leave files in the
+// user's folder that the user cannot replace. Does nothing otherwise; a failure leaves the entry
+// as it is.
+void GiveToFolderOwner(int fd, const std::string& directory);
 
 }  // namespace nodeterm

@@ -76,5 +76,28 @@ TEST(NodeFilePlace, CreateDirectoriesMakesTheMissingOnesForTheUserAlone) {
   EXPECT_EQ(CreateDirectories(dir.path() + "/file/below"), ENOTDIR);
 }
 
+// As root (sudo with the user's HOME), the data directory made in the user's home is the user's,
+// or the user's own run could not save there.
+TEST(NodeFilePlace, CreateDirectoriesOfRootInAUsersHomeAreTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ScratchDirectory home(0700);
+  constexpr gid_t kGroup = 100;
+  ASSERT_EQ(::chown(home.path().c_str(), test::kUnprivilegedId, kGroup), 0);
+  EXPECT_EQ(CreateDirectories(home.path() + "/.local/share/nodeterm"), 0);
+  for (const char* made : {"/.local", "/.local/share", "/.local/share/nodeterm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((home.path() + made).c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, test::kUnprivilegedId) << made;
+    EXPECT_EQ(info.st_gid, kGroup) << made;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
+  // Made in root's own folder, a directory stays root's.
+  ScratchDirectory own;
+  EXPECT_EQ(CreateDirectories(own.path() + "/data"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((own.path() + "/data").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+}
+
 }  // namespace
 }  // namespace nodeterm

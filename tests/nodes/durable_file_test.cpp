@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/file_bytes.h"
+#include "support/file_faults.h"
 #include "support/program_run.h"
 
 namespace nodeterm {
@@ -73,6 +75,51 @@ TEST(ReplaceFile, ABareNameIsAFileOfTheWorkingFolder) {
   EXPECT_EQ(failure, std::nullopt);
   EXPECT_EQ(ReadFileBytes(dir.path() + "/bare.txt"), "bytes");
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"bare.txt"});
+}
+
+// A first run through sudo in a user's folder must not leave a file there that the user cannot
+// replace: a new file of root's is the folder owner's. An old file keeps its own owner, and the
+// backup is the old file under a second name.
+TEST(ReplaceFile, ANewFileOfRootInAnotherUsersFolderIsThatUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kUser = test::kUnprivilegedId;
+  constexpr gid_t kGroup = 100;
+  struct Owner {
+    uid_t user;
+    gid_t group;
+  };
+  const struct {
+    const char* name;
+    Owner folder;
+    std::optional<Owner> old;  // the file there before, if any
+    Owner file;                // the file after the replace
+  } cases[] = {
+      {"new file in a user's folder", {kUser, kGroup}, std::nullopt, {kUser, kGroup}},
+      {"new file in root's folder", {0, 0}, std::nullopt, {0, 0}},
+      {"old file of the user's", {kUser, kGroup}, Owner{kUser, kUser}, {kUser, kUser}},
+      {"old file of root's in a user's folder", {kUser, kGroup}, Owner{0, 0}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), c.folder.user, c.folder.group), 0);
+    const std::string path = dir.path() + "/node.dat";
+    const std::string backup = path + ".bak";
+    if (c.old) {
+      WriteFileBytes(path, "old");
+      ASSERT_EQ(::chown(path.c_str(), c.old->user, c.old->group), 0);
+    }
+    ASSERT_EQ(ReplaceFile(path, "new", backup), std::nullopt);
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    for (const std::string& made : {path, backup}) {
+      if (made == backup && !c.old) continue;
+      struct stat info {};
+      ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+      const Owner& expected = made == path ? c.file : *c.old;
+      EXPECT_EQ(info.st_uid, expected.user) << made;
+      EXPECT_EQ(info.st_gid, expected.group) << made;
+    }
+  }
 }
 
 }  // namespace
