@@ -182,7 +182,8 @@ TEST_F(PortClaim, UucpLockFiles) {
       {"no lock", "", "", "no error"},
       {"live process", lockFile(), LockText(getppid()), kBusy},
       {"live process, second directory", secondFile, LockText(getppid()), kBusy},
-      {"this process", lockFile(), LockText(getpid()), kBusy},
+      // Left by an earlier process of our number: killed with SIGKILL, or of another namespace.
+      {"this process's number", lockFile(), LockText(getpid()), "no error"},
       {"binary form", lockFile(), BinaryLockText(getppid()), kBusy},
       {"ended process", lockFile(), LockText(EndedProcess()), "no error"},
       {"ended process, second directory", secondFile, LockText(EndedProcess()), "no error"},
@@ -236,6 +237,36 @@ TEST(PortClaimSystemLocks, LockInTheSystemLockDirectoryWhileConnected) {
   port.setConnected(false);
   for (const std::string& dir : DefaultLockDirectories())
     EXPECT_FALSE(fs::exists(dir + "/" + name));
+}
+
+// Our own number refuses a lock only when this process made that file and holds it still: a
+// second port of ours with the same lock name (two devices of one base name) is refused, and the
+// file of an earlier process of our number is stale.
+TEST(UucpLock, OurOwnNumberRefusesOnlyALockThisProcessHolds) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::vector<std::string> directories = {dir.path().toStdString()};
+  const std::string name = "LCK..ttyNodetermTest";
+  const std::string path = directories[0] + "/" + name;
+  std::string held;
+  ASSERT_EQ(TakeUucpLock(directories, name, held), LockOutcome::kTaken);
+  EXPECT_EQ(held, path);
+  std::string second;
+  EXPECT_EQ(TakeUucpLock(directories, name, second), LockOutcome::kBusy);
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(ReadFileBytes(path), LockText(getpid()));
+
+  ReleaseUucpLock(held);
+  EXPECT_FALSE(fs::exists(path));
+
+  // The file a process of our number left when it was killed with SIGKILL.
+  WriteFileBytes(path, LockText(getpid()));
+  EXPECT_EQ(TakeUucpLock(directories, name, second), LockOutcome::kTaken);
+  EXPECT_EQ(second, path);
+  EXPECT_EQ(ReadFileBytes(path), LockText(getpid()));
+  EXPECT_EQ(TakeUucpLock(directories, name, held), LockOutcome::kBusy);  // and now held again
+  ReleaseUucpLock(second);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(LockFileName, BaseNameOfTheDeviceLinksFollowed) {
