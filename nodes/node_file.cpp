@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "nodes/durable_file.h"
@@ -46,35 +47,38 @@ void AppendLine(std::string& out, const NodeItem& item) {
 
 // ----- reading
 
-// The file's bytes up to its first byte 0 and, when any follows, the byte after it: nothing
-// beyond is used, so an endless source (a link to /dev/zero) ends the read at once. A regular
-// file is read into one buffer of its size; other files grow the buffer as they deliver.
+// The file's bytes up to its first byte 0 and, when any follows, the byte after it. The file is
+// read in pieces and nothing beyond that is read, so memory follows the text, never the file's
+// size: a sparse file of gigabytes of byte 0s, or a link to /dev/zero, ends the read at once.
 std::string ReadText(const std::string& path) {
-  constexpr std::size_t kFirstBuffer = std::size_t{1} << 16;  // bytes, for files of unknown size
+  constexpr std::size_t kPiece = std::size_t{1} << 16;  // bytes read at a time
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0) ThrowFileError("Cannot open", path, errno);
   if (S_ISDIR(info.st_mode)) ThrowFileError("Cannot open", path, EISDIR);
-  // One byte beyond a regular file's size finds its end without growing the buffer.
-  const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
-  std::string bytes(sized ? static_cast<std::size_t>(info.st_size) + 1 : kFirstBuffer, '\0');
-  std::size_t size = 0;
-  std::size_t zero = std::string::npos;
-  while (zero == std::string::npos || size <= zero + 1) {
-    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(file.fd(), bytes.data() + size, bytes.size() - size);
+  std::string bytes;
+  const auto piece = std::make_unique<char[]>(kPiece);
+  for (bool zeroRead = false;;) {
+    const ssize_t got = ::read(file.fd(), piece.get(), kPiece);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       ThrowFileError("Cannot open", path, errno);
     }
-    if (zero == std::string::npos) {
-      const void* found = std::memchr(bytes.data() + size, '\0', static_cast<std::size_t>(got));
-      if (found) zero = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    const std::string_view part(piece.get(), static_cast<std::size_t>(got));
+    if (zeroRead) {  // the byte after the first byte 0 was all that was missing
+      bytes.push_back(part.front());
+      break;
     }
-    size += static_cast<std::size_t>(got);
+    const std::size_t zero = part.find('\0');
+    if (zero == std::string_view::npos) {
+      bytes.append(part);
+      continue;
+    }
+    bytes.append(part.substr(0, std::min(part.size(), zero + 2)));
+    if (zero + 1 < part.size()) break;
+    zeroRead = true;
   }
-  bytes.resize(zero == std::string::npos ? size : std::min(size, zero + 2));
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "support/file_bytes.h"
 #include "support/file_faults.h"
+#include "support/process_memory.h"
 
 namespace nodeterm {
 namespace {
@@ -52,17 +54,11 @@ std::string Message(const char* what, const std::string& path, int error) {
   return std::string(what) + " file \"" + path + "\". " + std::strerror(error);
 }
 
-// Runs `job` in a child process that has become the unprivileged user entirely (real, effective
-// and file-system ids, no supplementary groups); gives its exit code, or -1 when it did not end
-// normally. Needs root.
-int AsUnprivilegedChild(const std::function<int()>& job) {
+// Runs `job` in a child process; gives its exit code, 101 when it threw, or -1 when it did not
+// end normally.
+int InChild(const std::function<int()>& job) {
   const pid_t child = ::fork();
   if (child == 0) {
-    const gid_t group = test::kUnprivilegedId;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-        ::setresuid(test::kUnprivilegedId, test::kUnprivilegedId, test::kUnprivilegedId) != 0) {
-      ::_exit(100);
-    }
     int code = 101;
     try {
       code = job();
@@ -73,6 +69,20 @@ int AsUnprivilegedChild(const std::function<int()>& job) {
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Runs `job` in a child process that has become the unprivileged user entirely (real, effective
+// and file-system ids, no supplementary groups); gives its exit code, or -1 when it did not end
+// normally. Needs root.
+int AsUnprivilegedChild(const std::function<int()>& job) {
+  return InChild([&] {
+    const gid_t group = test::kUnprivilegedId;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+        ::setresuid(test::kUnprivilegedId, test::kUnprivilegedId, test::kUnprivilegedId) != 0) {
+      return 100;
+    }
+    return job();
+  });
 }
 
 // The id of a process that has ended.
@@ -467,6 +477,36 @@ TEST_F(NodeFileTest, FiftyMegabytesAreReadWhole) {
   EXPECT_EQ(tree.topLevel()[1]->text(), "9 last");
   SaveNodeFile(tree, path);
   EXPECT_EQ(Read(), bytes + "\r\n");
+}
+
+// A sparse node.dat of gigabytes (truncate -s 4G) is read only up to its first byte 0: the load
+// runs in a child whose address space has no room for a buffer of the file's size.
+TEST_F(NodeFileTest, ASparseFileOfGigabytesIsReadOnlyToItsFirstByteZero) {
+  constexpr off_t kSize = off_t{4} << 30;                // bytes
+  constexpr std::size_t kRoom = std::size_t{256} << 20;  // bytes of address space for the load
+  const std::string tail = "9 after the hole\r\n";
+  Write("1 a\r\n\t2 b\r\n");
+  if (::truncate(path.c_str(), kSize) != 0)
+    GTEST_SKIP() << "no file of 4 GiB in " << dir << ": " << std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())),
+            static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  if (info.st_blocks * 512 > (1 << 20))
+    GTEST_SKIP() << "the file system of " << dir << " keeps no sparse files";
+
+  const int code = InChild([&] {
+    const rlim_t room = test::AddressSpaceBytes() + kRoom;
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 102;
+    NodeTree tree;
+    if (LoadNodeFile(tree, path) != NodeFileUse::Part) return 1;
+    return Flatten(tree) == Lines{"1 a", "\t2 b"} ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "101: the load threw; -1: the child died";
 }
 
 // --- the level error quotes a bounded prefix
