@@ -1,13 +1,13 @@
 #include "app/node_file_place.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QStandardPaths>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/text.h"
@@ -38,10 +38,20 @@ QString ExecutableFileName() {
   return FromMixedBytes(NameOf(executable.path));
 }
 
+std::string DataDirectoryFrom(std::string_view xdgDataHome, std::string_view home) {
+  if (xdgDataHome.starts_with('/')) return std::string(xdgDataHome) + "/nodeterm";
+  if (home.starts_with('/')) return std::string(home) + "/.local/share/nodeterm";
+  return {};
+}
+
 std::string UserDataDirectory() {
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (data.isEmpty()) return {};
-  return QFile::encodeName(data).toStdString() + "/nodeterm";
+  const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* entry = ::getpwuid(::getuid());
+    home = entry ? entry->pw_dir : nullptr;
+  }
+  return DataDirectoryFrom(xdgDataHome ? xdgDataHome : "", home ? home : "");
 }
 
 NodeFilePlace ChooseNodeFilePlace(const ExecutablePath& executable,

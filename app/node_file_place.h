@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 namespace nodeterm {
 
@@ -21,9 +22,13 @@ ExecutablePath FindExecutable();
 // when the executable cannot be found.
 QString ExecutableFileName();
 
-// nodeterm's directory in the user's data directory (QStandardPaths' application data location
-// for nodeterm: $XDG_DATA_HOME/nodeterm, by default ~/.local/share/nodeterm), whatever the
-// executable's file name; empty when the system names no data directory.
+// nodeterm's directory in the user's data directory, as the XDG base directory rules name it:
+// $XDG_DATA_HOME/nodeterm when that is an absolute path (a relative one is ignored), otherwise
+// $HOME/.local/share/nodeterm, whatever the executable's file name. Taken as bytes; empty when
+// neither names an absolute path.
+std::string DataDirectoryFrom(std::string_view xdgDataHome, std::string_view home);
+// The same for this process: its environment, and the home of its passwd entry when HOME is
+// empty or relative.
 std::string UserDataDirectory();
 
 struct NodeFilePlace {

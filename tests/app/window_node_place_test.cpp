@@ -61,6 +61,30 @@ TEST(NodeFilePlace, TheDataDirectoryIsNodetermsOwnWhateverTheExecutablesName) {
   EXPECT_TRUE(UserDataDirectory().ends_with("/nodeterm")) << UserDataDirectory();
 }
 
+// The XDG base directory rules: an absolute XDG_DATA_HOME names the data directory, a relative
+// one is ignored as if it were not set; both are taken byte for byte.
+TEST(NodeFilePlace, TheDataDirectoryFollowsTheBaseDirectoryRules) {
+  const struct {
+    const char* xdgDataHome;
+    const char* home;
+    std::string directory;
+  } cases[] = {
+      {"/data/xdg", "/home/user", "/data/xdg/nodeterm"},
+      {"", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"relative/data", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"./data", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"~/data", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"/data_\xff", "/home/user", "/data_\xff/nodeterm"},
+      {"", "/home/\xe9", "/home/\xe9/.local/share/nodeterm"},
+      {"relative/data", "", ""},
+      {"", "relative/home", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DataDirectoryFrom(c.xdgDataHome, c.home), c.directory)
+        << c.xdgDataHome << " / " << c.home;
+  }
+}
+
 TEST(NodeFilePlace, CreateDirectoriesMakesTheMissingOnesForTheUserAlone) {
   ScratchDirectory dir;
   const std::string data = dir.path() + "/home/.local/share/nodeterm";
