@@ -1,7 +1,6 @@
 #include "nodes/node_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::AsUnprivilegedChild;
 using test::FileSizeLimit;
+using test::InChild;
 using test::ReadFileBytes;
 using test::UnprivilegedFiles;
 using test::WriteFileBytes;
@@ -52,37 +53,6 @@ void Build(NodeTree& tree, const std::vector<std::string>& lines) {
 
 std::string Message(const char* what, const std::string& path, int error) {
   return std::string(what) + " file \"" + path + "\". " + std::strerror(error);
-}
-
-// Runs `job` in a child process; gives its exit code, 101 when it threw, or -1 when it did not
-// end normally.
-int InChild(const std::function<int()>& job) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int code = 101;
-    try {
-      code = job();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// Runs `job` in a child process that has become the unprivileged user entirely (real, effective
-// and file-system ids, no supplementary groups); gives its exit code, or -1 when it did not end
-// normally. Needs root.
-int AsUnprivilegedChild(const std::function<int()>& job) {
-  return InChild([&] {
-    const gid_t group = test::kUnprivilegedId;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-        ::setresuid(test::kUnprivilegedId, test::kUnprivilegedId, test::kUnprivilegedId) != 0) {
-      return 100;
-    }
-    return job();
-  });
 }
 
 // The id of a process that has ended.
