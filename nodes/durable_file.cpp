@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <utility>
 
 #include "nodes/file_descriptor.h"
 #include "nodes/file_path.h"
@@ -16,9 +18,40 @@ namespace nodeterm {
 
 namespace {
 
-// The old file's status (none when there is no file), or why this process may not write it.
+// The extended attribute that holds a file's access ACL, in the kernel's own form.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// What a new file takes over from the one it stands in for: owner, group, mode and access ACL.
+struct Attributes {
+  struct stat info {};
+  std::string acl;  // empty: none, or a file system that keeps none
+};
+
+// The file's access ACL; empty when it has none or its file system keeps none.
+std::string AccessAcl(int fd) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+    if (size <= 0) return {};
+    std::string acl(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+    if (got >= 0) {
+      acl.resize(static_cast<std::size_t>(got));
+      return acl;
+    }
+    if (errno != ERANGE) return {};  // ERANGE: it grew meanwhile
+  }
+}
+
+// The attributes of open file `fd`; gives 0 or the errno value.
+int ReadAttributes(int fd, Attributes& attributes) {
+  if (::fstat(fd, &attributes.info) != 0) return errno;
+  attributes.acl = AccessAcl(fd);
+  return 0;
+}
+
+// The old file's attributes (none when there is no file), or why this process may not write it.
 struct OldFile {
-  std::optional<struct stat> info;
+  std::optional<Attributes> attributes;
   int error = 0;
 };
 
@@ -27,9 +60,9 @@ struct OldFile {
 OldFile ExistingFile(const std::string& path) {
   FileDescriptor old(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (old.fd() < 0) return {std::nullopt, errno == ENOENT ? 0 : errno};
-  struct stat info {};
-  if (::fstat(old.fd(), &info) != 0) return {std::nullopt, errno};
-  return {info, 0};
+  Attributes attributes;
+  if (const int error = ReadAttributes(old.fd(), attributes)) return {std::nullopt, error};
+  return {std::move(attributes), 0};
 }
 
 // The temporary file of a replace by process `pid`: `path`.<pid>.tmp.
@@ -101,18 +134,27 @@ int WriteAll(int fd, std::string_view bytes) {
 
 // The new file takes the old one's owner and group where this process may give them (root may;
 // an owner may give a group of its own), so one run through sudo does not take the file away
-// from its user. The mode comes last, since a change of owner clears the set-id bits.
-int TakeOwnerAndMode(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
+// from its user. The mode comes after, since a change of owner clears the set-id bits, and the
+// ACL last, so that its mask and the mode's group bits agree as they did on the old file. The
+// ACL is the old file's, or none when it had none (a folder's default ACL gives the new file one
+// at its creation). An ACL that cannot be set (a file system without them) leaves the mode alone.
+int TakeAttributes(int fd, const Attributes& old) {
+  if (::fchown(fd, old.info.st_uid, old.info.st_gid) != 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.info.st_gid);
+  if (::fchmod(fd, old.info.st_mode & 07777) != 0) return errno;
+  if (old.acl.empty()) {
+    (void)::fremovexattr(fd, kAccessAcl);
+  } else {
+    (void)::fsetxattr(fd, kAccessAcl, old.acl.data(), old.acl.size(), 0);
+  }
+  return 0;
 }
 
 // Writes, syncs and closes the temporary file of `path`; gives 0 or the first error.
 int FillTemporary(FileDescriptor& file, const std::string& path, std::string_view bytes,
-                  const std::optional<struct stat>& old) {
+                  const std::optional<Attributes>& old) {
   if (old) {
-    if (const int error = TakeOwnerAndMode(file.fd(), *old)) return error;
+    if (const int error = TakeAttributes(file.fd(), *old)) return error;
   } else {
     GiveToFolderOwner(file.fd(), DirectoryOf(path));
   }
@@ -121,16 +163,17 @@ int FillTemporary(FileDescriptor& file, const std::string& path, std::string_vie
   return file.close();
 }
 
-// Copies a regular file to the new file `to`, with its owner and mode; gives 0 or the error.
-// Anything else (a device, a FIFO) holds no bytes of its own that a replace could lose.
+// Copies a regular file to the new file `to`, with its owner, mode and ACL; gives 0 or the
+// error. Anything else (a device, a FIFO) holds no bytes of its own that a replace could lose.
 int CopyRegularFile(const std::string& from, const std::string& to) {
   FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
-  if (in.fd() < 0 || ::fstat(in.fd(), &info) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISREG(info.st_mode)) return 0;
+  if (in.fd() < 0) return errno == ENOENT ? 0 : errno;
+  Attributes attributes;
+  if (const int error = ReadAttributes(in.fd(), attributes)) return error;
+  if (!S_ISREG(attributes.info.st_mode)) return 0;
   FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.fd() < 0) return errno;
-  int error = TakeOwnerAndMode(out.fd(), info);
+  int error = TakeAttributes(out.fd(), attributes);
   std::string buffer(std::size_t{1} << 16, '\0');
   while (!error) {
     const ssize_t got = ::read(in.fd(), buffer.data(), buffer.size());
@@ -180,7 +223,7 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
   const std::string temp = TemporaryPath(path, ::getpid());
   FileDescriptor file(CreateTemporary(temp));
   if (file.fd() < 0) return FileFailure{path, errno};
-  int error = FillTemporary(file, path, bytes, old.info);
+  int error = FillTemporary(file, path, bytes, old.attributes);
   // The backup comes once the new file is ready, so a replace that fails leaves none behind.
   if (!error && !backup.empty()) {
     if (const int backupError = KeepBackup(path, backup)) {

@@ -18,12 +18,13 @@ struct FileFailure {
 };
 
 // Replaces the file at `path` by one that holds `bytes`, through a temporary file `path`.<pid>.tmp
-// renamed over it. The new file takes the old one's owner, group and mode as far as this process
-// may set them, and where there was none, its folder's owner as GiveToFolderOwner gives it; an
-// old file that this process may not write is not replaced behind its back.
-// Temporaries of `path` left by processes that no longer run are removed first. With a `backup`
-// name, the old file is first kept under that name (replacing an older one) without ever being
-// taken away from `path`. On failure the old file is left whole and no temporary stays.
+// renamed over it. The new file takes the old one's owner, group, mode and access ACL as far as
+// this process may set them (a file system without ACLs has none to keep); without an old file,
+// it gets its folder's owner as GiveToFolderOwner gives it. An old file that this process may not
+// write is not replaced behind its back. Temporaries of `path` left by processes that no longer
+// run are removed first. With a `backup` name, the old file is first kept under that name
+// (replacing an older one) without ever being taken away from `path`. On failure the old file is
+// left whole and no temporary stays.
 std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes,
                                        const std::string& backup = {});
 
