@@ -1,16 +1,19 @@
 #include "app/node_file_place.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QStandardPaths>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/text.h"
+#include "nodes/durable_file.h"
+#include "nodes/file_descriptor.h"
+#include "nodes/file_path.h"
 
 namespace nodeterm {
 
@@ -29,22 +32,26 @@ ExecutablePath FindExecutable() {
   return {path, 0};
 }
 
-std::string DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
 QString ExecutableFileName() {
   const ExecutablePath executable = FindExecutable();
   if (executable.path.empty()) return QCoreApplication::applicationName();
-  return FromMixedBytes(std::string_view(executable.path).substr(executable.path.rfind('/') + 1));
+  return FromMixedBytes(NameOf(executable.path));
+}
+
+std::string DataDirectoryFrom(std::string_view xdgDataHome, std::string_view home) {
+  if (xdgDataHome.starts_with('/')) return std::string(xdgDataHome) + "/nodeterm";
+  if (home.starts_with('/')) return std::string(home) + "/.local/share/nodeterm";
+  return {};
 }
 
 std::string UserDataDirectory() {
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (data.isEmpty()) return {};
-  return QFile::encodeName(data).toStdString() + "/nodeterm";
+  const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* entry = ::getpwuid(::getuid());
+    home = entry ? entry->pw_dir : nullptr;
+  }
+  return DataDirectoryFrom(xdgDataHome ? xdgDataHome : "", home ? home : "");
 }
 
 NodeFilePlace ChooseNodeFilePlace(const ExecutablePath& executable,
@@ -75,8 +82,13 @@ int CreateDirectories(const std::string& directory) {
   for (std::size_t end = 1; end <= directory.size(); ++end) {
     if (end < directory.size() && directory[end] != '/') continue;
     const std::string part = directory.substr(0, end);
-    if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return errno;
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      const FileDescriptor made(
+          ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (made.fd() >= 0) GiveToFolderOwner(made.fd(), DirectoryOf(part));
+      continue;
+    }
+    if (errno != EEXIST) return errno;
   }
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) return errno;

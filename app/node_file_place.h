@@ -17,17 +17,18 @@ struct ExecutablePath {
 };
 ExecutablePath FindExecutable();
 
-// The directory part of a path, without a trailing '/' ("/" for an entry of the root).
-std::string DirectoryOf(std::string_view path);
-
 // The executable's file name for the window's caption: the bytes after its last '/', shown as
 // UTF-8 when they are valid UTF-8 and one character per byte otherwise; the application's name
 // when the executable cannot be found.
 QString ExecutableFileName();
 
-// nodeterm's directory in the user's data directory (QStandardPaths' application data location
-// for nodeterm: $XDG_DATA_HOME/nodeterm, by default ~/.local/share/nodeterm), whatever the
-// executable's file name; empty when the system names no data directory.
+// nodeterm's directory in the user's data directory, as the XDG base directory rules name it:
+// $XDG_DATA_HOME/nodeterm when that is an absolute path (a relative one is ignored), otherwise
+// $HOME/.local/share/nodeterm, whatever the executable's file name. Taken as bytes; empty when
+// neither names an absolute path.
+std::string DataDirectoryFrom(std::string_view xdgDataHome, std::string_view home);
+// The same for this process: its environment, and the home of its passwd entry when HOME is
+// empty or relative.
 std::string UserDataDirectory();
 
 struct NodeFilePlace {
@@ -44,8 +45,9 @@ NodeFilePlace ChooseNodeFilePlace(const ExecutablePath& executable,
 // The place of this process's node.dat.
 NodeFilePlace FindNodeFilePlace();
 
-// Creates the directory and its missing parents (mode 0700, as for a user's data); gives 0 or the
-// errno value of the first failure.
+// Creates the directory and its missing parents (mode 0700, as for a user's data; as root in
+// another user's folder, that user's, as GiveToFolderOwner gives them); gives 0 or the errno value
+// of the first failure.
 int CreateDirectories(const std::string& directory);
 
 }  // namespace nodeterm

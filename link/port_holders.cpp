@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace nodeterm {
@@ -75,6 +76,57 @@ std::optional<pid_t> LockOwner(const std::string& path) {
 
 bool IsAlive(pid_t pid) {
   return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The lock files this process has made and not yet released, by the file each name led to when
+// it was made. Our own process number in any other lock file was written by an earlier process
+// of that number (one killed with SIGKILL whose number came round again, or one of another pid
+// namespace), which holds nothing of ours. (Should our file be removed behind our back and its
+// inode go to a new file with our number, that file would count as ours and refuse the port: the
+// safe side.)
+class HeldLocks {
+ public:
+  void remember(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return;
+    const std::lock_guard lock(mutex_);
+    locks_.push_back({path, st.st_dev, st.st_ino});
+  }
+  void forget(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(locks_, [&](const Held& held) { return held.path == path; });
+  }
+  // Whether the file at `path` is one of ours, under this name or another.
+  bool holds(const std::string& path) const {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    const std::lock_guard lock(mutex_);
+    return std::any_of(locks_.begin(), locks_.end(), [&](const Held& held) {
+      return held.device == st.st_dev && held.inode == st.st_ino;
+    });
+  }
+
+ private:
+  struct Held {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Held> locks_;
+};
+
+HeldLocks& OurLocks() {
+  static HeldLocks locks;
+  return locks;
+}
+
+// Whether the lock file at `path` refuses the port: one whose process runs, or one this process
+// holds; our own number in a file we did not make is stale.
+bool LockInForce(const std::string& path) {
+  const std::optional<pid_t> owner = LockOwner(path);
+  if (!owner) return false;
+  return *owner == getpid() ? OurLocks().holds(path) : IsAlive(*owner);
 }
 
 // A directory of the same place counts once (/var/lock is often a link to /run/lock).
@@ -150,21 +202,19 @@ LockOutcome TakeUucpLock(const std::vector<std::string>& directories, const std:
     const std::string path = dir + "/" + name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) continue;
-    const std::optional<pid_t> owner = LockOwner(path);
-    if (owner && IsAlive(*owner)) return LockOutcome::kBusy;
+    if (LockInForce(path)) return LockOutcome::kBusy;
     unlink(path.c_str());  // stale; a directory that keeps it refuses our own lock below as well
   }
   for (const std::string& dir : places) {
     const std::string path = dir + "/" + name;
     switch (CreateLock(path)) {
       case Created::kYes:
+        OurLocks().remember(path);
         lockFile = path;
         return LockOutcome::kTaken;
-      case Created::kExists: {  // another opener got there meanwhile, or a stale lock stayed
-        const std::optional<pid_t> owner = LockOwner(path);
-        if (owner && IsAlive(*owner)) return LockOutcome::kBusy;
+      case Created::kExists:  // another opener got there meanwhile, or a stale lock stayed
+        if (LockInForce(path)) return LockOutcome::kBusy;
         break;
-      }
       case Created::kNoRoom:
         break;
     }
@@ -175,6 +225,7 @@ LockOutcome TakeUucpLock(const std::vector<std::string>& directories, const std:
 void ReleaseUucpLock(const std::string& lockFile) {
   if (lockFile.empty()) return;
   if (LockOwner(lockFile) == getpid()) unlink(lockFile.c_str());
+  OurLocks().forget(lockFile);
 }
 
 }  // namespace nodeterm

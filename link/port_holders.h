@@ -29,13 +29,14 @@ enum class LockOutcome {
 };
 
 // Takes the lock `name` in the first writable directory of `directories`, after looking into
-// every one of them: a lock of a live process (this one included) refuses it; a stale one (its
-// process gone, or no process number in it) is removed. Ours holds our process number as ten
-// ASCII digits and a line feed.
+// every one of them: a lock of another live process, or one that this process took and holds
+// still, refuses it; a stale one (its process gone, no process number in it, or our own number
+// in a file this process did not make) is removed. Ours holds our process number as ten ASCII
+// digits and a line feed.
 LockOutcome TakeUucpLock(const std::vector<std::string>& directories, const std::string& name,
                          std::string& lockFile);
 
-// Removes our lock file, if it is still ours.
+// Removes our lock file, if it is still ours, and ends our hold on it.
 void ReleaseUucpLock(const std::string& lockFile);
 
 }  // namespace nodeterm

@@ -30,11 +30,10 @@ enum class OldNodeFile { Replace, KeepAsBackup };
 // dir + "/node.dat".
 std::string NodeFilePath(const std::string& directory);
 
-// Writes the tree through a temporary file `path`.<pid>.tmp renamed over `path`; the new file
-// takes the old one's owner, group and mode as far as this process may set them. Temporaries of
-// processes that no longer run are removed first. On any failure the old file is left whole and
-// NodeFileError "Cannot create file "%s". %s" is thrown, naming `path`, or `path`.bak when that
-// backup could not be made.
+// Writes the tree to `path` as ReplaceFile (nodes/durable_file.h) replaces a file: the old file
+// stays whole until the new one is complete, and the new one takes its owner, group and mode. On
+// any failure NodeFileError "Cannot create file "%s". %s" is thrown, naming `path`, or
+// `path`.bak when that backup could not be made.
 void SaveNodeFile(const NodeTree& tree, const std::string& path,
                   OldNodeFile old = OldNodeFile::Replace);
 

@@ -17,10 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +29,7 @@
 #include "app/timer.h"
 #include "link/com_port.h"
 #include "nodes/node_file.h"
+#include "support/file_bytes.h"
 #include "support/file_faults.h"
 #include "support/pty_pair.h"
 #include "support/text_difference.h"
@@ -45,19 +44,12 @@ using namespace std::chrono_literals;
 using test::ProcessEventsFor;
 using test::ProcessEventsUntil;
 using test::PtyPair;
+using test::ReadFileBytes;
 using test::TextDifference;
+using test::WriteFileBytes;
 using testing::ChoosePort;
 using testing::ClickConnectButton;
 using testing::WindowHarness;
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The open descriptors of this process, each with what it leads to, but for the toolkit's own:
 // Qt's raster painting runs on a thread pool that grows and shrinks by itself, and each of its
@@ -303,7 +295,7 @@ class NodeFileFaults : public ::testing::Test {
   }
 
   void openWindowOnTheOldFile() {
-    WriteWhole(path, kOldFile);
+    WriteFileBytes(path, kOldFile);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);  // the file may be written: only the place refuses
     window.emplace(true, QString::fromStdString(dir));
     ASSERT_TRUE(window->errors().empty());
@@ -333,12 +325,12 @@ class NodeFileFaults : public ::testing::Test {
               "Cannot create file \"" + path + "\". " + std::strerror(error) + ".");
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(TextDifference(NodeFileText(form.nodeTree()), tree), "");
-    EXPECT_EQ(ReadWhole(path), kOldFile);
+    EXPECT_EQ(ReadFileBytes(path), kOldFile);
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"node.dat"});
 
     EXPECT_TRUE(form.close());
     EXPECT_EQ(window->errors().size(), 1u);
-    EXPECT_EQ(TextDifference(ReadWhole(path), tree), "");
+    EXPECT_EQ(TextDifference(ReadFileBytes(path), tree), "");
   }
 
   static constexpr std::size_t kSmallFileSystem = 64 * 1024;  // bytes

@@ -17,6 +17,7 @@
 #include "support/port_checks.h"
 #include "support/program_run.h"
 #include "support/pty_pair.h"
+#include "support/user_home.h"
 
 namespace nodeterm {
 namespace {
@@ -29,6 +30,7 @@ using test::PtyPair;
 using test::ReadFileBytes;
 using test::RunningProgram;
 using test::ScratchDirectory;
+using test::UserHome;
 using test::WriteFileBytes;
 
 std::string Describe(const std::optional<int>& status) {
@@ -115,21 +117,13 @@ TEST(ProgramEndsOnSignal, AlsoWhileAnErrorBoxOfTheStartIsOpen) {
 
 // --- where node.dat lives ---
 
-// A home directory of the unprivileged user, and the node.dat that belongs in its data directory.
-struct UserHome {
-  ScratchDirectory home{0700};
-  UserHome() { EXPECT_EQ(::chown(home.path().c_str(), kUnprivilegedId, kUnprivilegedId), 0); }
-  std::string dataDirectory() const { return home.path() + "/.local/share/nodeterm"; }
-  std::string nodeFile() const { return dataDirectory() + "/node.dat"; }
-  std::vector<std::string> environment() const { return {"HOME=" + home.path(), "XDG_DATA_HOME="}; }
-};
-
 TEST(ProgramNodeFile, AUserWhoCannotWriteBesideTheProgramKeepsTheTreeInTheDataDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
   ScratchDirectory dir;  // root's, 0755: the user may read and run, not write
   const std::string binary = test::CopyProgram(NODETERM_BINARY, dir.path());
   WriteFileBytes(dir.path() + "/node.dat", "9 beside\r\n");  // not the user's: never read
   UserHome user;
+  EXPECT_TRUE(user.chowned);
   const ProgramStart start(binary, user.environment(), kUnprivilegedId);
 
   {

@@ -25,16 +25,6 @@ TEST(NodeFilePlace, TheExecutableIsFoundAsBytes) {
   EXPECT_EQ(executable.path, fs::read_symlink("/proc/self/exe").string());
 }
 
-TEST(NodeFilePlace, DirectoryOfKeepsEveryByte) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/usr/bin/nodeterm", "/usr/bin"},
-      {"/nodes_\xff\xfe/nodeterm", "/nodes_\xff\xfe"},
-      {"/nodeterm", "/"},
-      {"nodeterm", "."},
-  };
-  for (const auto& [path, directory] : cases) EXPECT_EQ(DirectoryOf(path), directory) << path;
-}
-
 TEST(NodeFilePlace, BesideTheExecutableWhenItsFolderIsWritable) {
   ScratchDirectory dir;
   const NodeFilePlace place = ChooseNodeFilePlace({dir.path() + "/nodeterm", 0}, "/data");
@@ -71,6 +61,30 @@ TEST(NodeFilePlace, TheDataDirectoryIsNodetermsOwnWhateverTheExecutablesName) {
   EXPECT_TRUE(UserDataDirectory().ends_with("/nodeterm")) << UserDataDirectory();
 }
 
+// The XDG base directory rules: an absolute XDG_DATA_HOME names the data directory, a relative
+// one is ignored as if it were not set; both are taken byte for byte.
+TEST(NodeFilePlace, TheDataDirectoryFollowsTheBaseDirectoryRules) {
+  const struct {
+    const char* xdgDataHome;
+    const char* home;
+    std::string directory;
+  } cases[] = {
+      {"/data/xdg", "/home/user", "/data/xdg/nodeterm"},
+      {"", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"relative/data", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"./data", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"~/data", "/home/user", "/home/user/.local/share/nodeterm"},
+      {"/data_\xff", "/home/user", "/data_\xff/nodeterm"},
+      {"", "/home/\xe9", "/home/\xe9/.local/share/nodeterm"},
+      {"relative/data", "", ""},
+      {"", "relative/home", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DataDirectoryFrom(c.xdgDataHome, c.home), c.directory)
+        << c.xdgDataHome << " / " << c.home;
+  }
+}
+
 TEST(NodeFilePlace, CreateDirectoriesMakesTheMissingOnesForTheUserAlone) {
   ScratchDirectory dir;
   const std::string data = dir.path() + "/home/.local/share/nodeterm";
@@ -84,6 +98,29 @@ TEST(NodeFilePlace, CreateDirectoriesMakesTheMissingOnesForTheUserAlone) {
   test::WriteFileBytes(dir.path() + "/file", "x");
   EXPECT_EQ(CreateDirectories(dir.path() + "/file"), ENOTDIR);
   EXPECT_EQ(CreateDirectories(dir.path() + "/file/below"), ENOTDIR);
+}
+
+// As root (sudo with the user's HOME), the data directory made in the user's home is the user's,
+// or the user's own run could not save there.
+TEST(NodeFilePlace, CreateDirectoriesOfRootInAUsersHomeAreTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ScratchDirectory home(0700);
+  constexpr gid_t kGroup = 100;
+  ASSERT_EQ(::chown(home.path().c_str(), test::kUnprivilegedId, kGroup), 0);
+  EXPECT_EQ(CreateDirectories(home.path() + "/.local/share/nodeterm"), 0);
+  for (const char* made : {"/.local", "/.local/share", "/.local/share/nodeterm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((home.path() + made).c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, test::kUnprivilegedId) << made;
+    EXPECT_EQ(info.st_gid, kGroup) << made;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
+  // Made in root's own folder, a directory stays root's.
+  ScratchDirectory own;
+  EXPECT_EQ(CreateDirectories(own.path() + "/data"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((own.path() + "/data").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 }  // namespace

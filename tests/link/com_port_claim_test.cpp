@@ -18,13 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "link/com_port.h"
 #include "link/port_holders.h"
+#include "support/file_bytes.h"
 #include "support/port_checks.h"
 #include "support/pty_pair.h"
 
@@ -37,13 +36,10 @@ using test::ErrorOf;
 using test::ExclusiveFlag;
 using test::ProcessEventsUntil;
 using test::PtyPair;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 const std::string kBusy = "Unable to open com port (Error: 16)";
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string LockText(pid_t pid) {
   char text[16];
@@ -186,7 +182,8 @@ TEST_F(PortClaim, UucpLockFiles) {
       {"no lock", "", "", "no error"},
       {"live process", lockFile(), LockText(getppid()), kBusy},
       {"live process, second directory", secondFile, LockText(getppid()), kBusy},
-      {"this process", lockFile(), LockText(getpid()), kBusy},
+      // Left by an earlier process of our number: killed with SIGKILL, or of another namespace.
+      {"this process's number", lockFile(), LockText(getpid()), "no error"},
       {"binary form", lockFile(), BinaryLockText(getppid()), kBusy},
       {"ended process", lockFile(), LockText(EndedProcess()), "no error"},
       {"ended process, second directory", secondFile, LockText(EndedProcess()), "no error"},
@@ -195,18 +192,18 @@ TEST_F(PortClaim, UucpLockFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.file.empty()) std::ofstream(c.file, std::ios::binary) << c.text;
+    if (!c.file.empty()) WriteFileBytes(c.file, c.text);
     EXPECT_EQ(connect(), c.outcome);
     if (c.outcome == "no error") {
       // Ours, in the first directory; a stale one anywhere is gone.
-      EXPECT_EQ(ReadWhole(lockFile()), LockText(getpid()));
+      EXPECT_EQ(ReadFileBytes(lockFile()), LockText(getpid()));
       EXPECT_FALSE(fs::exists(secondFile));
       port.setConnected(false);
       EXPECT_FALSE(fs::exists(lockFile()));
     } else {
       // Refused: the holder's lock and its terminal left as they were.
       EXPECT_FALSE(port.connected());
-      EXPECT_EQ(ReadWhole(c.file), c.text);
+      EXPECT_EQ(ReadFileBytes(c.file), c.text);
       EXPECT_EQ(ExclusiveFlag(pty.nearFd()), 0);
       fs::remove(c.file);
     }
@@ -235,11 +232,41 @@ TEST(PortClaimSystemLocks, LockInTheSystemLockDirectoryWhileConnected) {
     if (writable.empty() && ::access(dir.c_str(), W_OK) == 0) writable = dir;
   ASSERT_EQ(ErrorOf([&] { port.setConnected(true); }), "no error");
   if (!writable.empty()) {
-    EXPECT_EQ(ReadWhole(writable + "/" + name), LockText(getpid()));
+    EXPECT_EQ(ReadFileBytes(writable + "/" + name), LockText(getpid()));
   }
   port.setConnected(false);
   for (const std::string& dir : DefaultLockDirectories())
     EXPECT_FALSE(fs::exists(dir + "/" + name));
+}
+
+// Our own number refuses a lock only when this process made that file and holds it still: a
+// second port of ours with the same lock name (two devices of one base name) is refused, and the
+// file of an earlier process of our number is stale.
+TEST(UucpLock, OurOwnNumberRefusesOnlyALockThisProcessHolds) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::vector<std::string> directories = {dir.path().toStdString()};
+  const std::string name = "LCK..ttyNodetermTest";
+  const std::string path = directories[0] + "/" + name;
+  std::string held;
+  ASSERT_EQ(TakeUucpLock(directories, name, held), LockOutcome::kTaken);
+  EXPECT_EQ(held, path);
+  std::string second;
+  EXPECT_EQ(TakeUucpLock(directories, name, second), LockOutcome::kBusy);
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(ReadFileBytes(path), LockText(getpid()));
+
+  ReleaseUucpLock(held);
+  EXPECT_FALSE(fs::exists(path));
+
+  // The file a process of our number left when it was killed with SIGKILL.
+  WriteFileBytes(path, LockText(getpid()));
+  EXPECT_EQ(TakeUucpLock(directories, name, second), LockOutcome::kTaken);
+  EXPECT_EQ(second, path);
+  EXPECT_EQ(ReadFileBytes(path), LockText(getpid()));
+  EXPECT_EQ(TakeUucpLock(directories, name, held), LockOutcome::kBusy);  // and now held again
+  ReleaseUucpLock(second);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(LockFileName, BaseNameOfTheDeviceLinksFollowed) {

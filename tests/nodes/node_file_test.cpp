@@ -1,9 +1,9 @@
 #include "nodes/node_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,22 +11,26 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/file_faults.h"
+#include "support/process_memory.h"
 
 namespace nodeterm {
 namespace {
 
 namespace fs = std::filesystem;
 
+using test::AsUnprivilegedChild;
 using test::FileSizeLimit;
+using test::InChild;
+using test::ReadFileBytes;
 using test::UnprivilegedFiles;
+using test::WriteFileBytes;
 
 std::vector<std::string> Flatten(const NodeTree& tree) {
   std::vector<std::string> out;
@@ -49,38 +53,6 @@ void Build(NodeTree& tree, const std::vector<std::string>& lines) {
 
 std::string Message(const char* what, const std::string& path, int error) {
   return std::string(what) + " file \"" + path + "\". " + std::strerror(error);
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs `job` in a child process that has become the unprivileged user entirely (real, effective
-// and file-system ids, no supplementary groups); gives its exit code, or -1 when it did not end
-// normally. Needs root.
-int AsUnprivilegedChild(const std::function<int()>& job) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const gid_t group = test::kUnprivilegedId;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-        ::setresuid(test::kUnprivilegedId, test::kUnprivilegedId, test::kUnprivilegedId) != 0) {
-      ::_exit(100);
-    }
-    int code = 101;
-    try {
-      code = job();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // The id of a process that has ended.
@@ -107,9 +79,9 @@ class NodeFileTest : public ::testing::Test {
     identity_.reset();
   }
 
-  void Write(const std::string& bytes) const { WriteWhole(path, bytes); }
+  void Write(const std::string& bytes) const { WriteFileBytes(path, bytes); }
 
-  std::string Read() const { return ReadWhole(path); }
+  std::string Read() const { return ReadFileBytes(path); }
 
   std::vector<std::string> DirectoryEntries() const {
     std::vector<std::string> names;
@@ -477,6 +449,36 @@ TEST_F(NodeFileTest, FiftyMegabytesAreReadWhole) {
   EXPECT_EQ(Read(), bytes + "\r\n");
 }
 
+// A sparse node.dat of gigabytes (truncate -s 4G) is read only up to its first byte 0: the load
+// runs in a child whose address space has no room for a buffer of the file's size.
+TEST_F(NodeFileTest, ASparseFileOfGigabytesIsReadOnlyToItsFirstByteZero) {
+  constexpr off_t kSize = off_t{4} << 30;                // bytes
+  constexpr std::size_t kRoom = std::size_t{256} << 20;  // bytes of address space for the load
+  const std::string tail = "9 after the hole\r\n";
+  Write("1 a\r\n\t2 b\r\n");
+  if (::truncate(path.c_str(), kSize) != 0)
+    GTEST_SKIP() << "no file of 4 GiB in " << dir << ": " << std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())),
+            static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  if (info.st_blocks * 512 > (1 << 20))
+    GTEST_SKIP() << "the file system of " << dir << " keeps no sparse files";
+
+  const int code = InChild([&] {
+    const rlim_t room = test::AddressSpaceBytes() + kRoom;
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 102;
+    NodeTree tree;
+    if (LoadNodeFile(tree, path) != NodeFileUse::Part) return 1;
+    return Flatten(tree) == Lines{"1 a", "\t2 b"} ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "101: the load threw; -1: the child died";
+}
+
 // --- the level error quotes a bounded prefix
 
 TEST_F(NodeFileTest, LevelErrorQuotesAtMostABoundedPrefixOfTheText) {
@@ -523,7 +525,7 @@ TEST(NodeFileOwnerTest, RootKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
   const std::string dir = pattern;
   const std::string path = NodeFilePath(dir);
   constexpr gid_t kGroup = 100;
-  WriteWhole(path, "1 old\r\n");
+  WriteFileBytes(path, "1 old\r\n");
   ASSERT_EQ(::chown(path.c_str(), test::kUnprivilegedId, kGroup), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   NodeTree tree;
@@ -534,7 +536,7 @@ TEST(NodeFileOwnerTest, RootKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
   EXPECT_EQ(info.st_uid, test::kUnprivilegedId);
   EXPECT_EQ(info.st_gid, kGroup);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(ReadWhole(path), "1 new\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "1 new\r\n");
 
   // The user saves again in a process of its own: the group it may not give falls back to its
   // own, the rest is kept.
@@ -550,7 +552,7 @@ TEST(NodeFileOwnerTest, RootKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
   EXPECT_EQ(info.st_uid, test::kUnprivilegedId);
   EXPECT_EQ(info.st_gid, test::kUnprivilegedId);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(ReadWhole(path), "1 mine\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "1 mine\r\n");
   fs::remove_all(dir);
 }
 
@@ -574,14 +576,14 @@ TEST_F(NodeFileTest, SaveRemovesOnlyTheStaleTemporariesOfItsOwnFile) {
       "node.dat." + ended + "x.tmp",
       "node.dat.99999999999999999999.tmp",
   };
-  for (const auto& name : stale) WriteWhole(dir + "/" + name, "1 stale\r\n");
-  for (const auto& name : kept) WriteWhole(dir + "/" + name, "1 kept\r\n");
-  WriteWhole(dir + "/node.dat." + own + ".tmp", "1 ours, from before\r\n");
+  for (const auto& name : stale) WriteFileBytes(dir + "/" + name, "1 stale\r\n");
+  for (const auto& name : kept) WriteFileBytes(dir + "/" + name, "1 kept\r\n");
+  WriteFileBytes(dir + "/node.dat." + own + ".tmp", "1 ours, from before\r\n");
   // Never followed: a link and a directory of that name, and the same name in another folder.
   const std::string outside = dir + "/outside";
   fs::create_directory(outside);
-  WriteWhole(outside + "/target", "1 elsewhere\r\n");
-  WriteWhole(outside + "/node.dat." + ended + ".tmp", "1 elsewhere\r\n");
+  WriteFileBytes(outside + "/target", "1 elsewhere\r\n");
+  WriteFileBytes(outside + "/node.dat." + ended + ".tmp", "1 elsewhere\r\n");
   const std::string endedToo = std::to_string(EndedProcessId());
   fs::create_symlink(outside + "/target", dir + "/node.dat." + endedToo + ".tmp");
   fs::create_directory(dir + "/node.dat.1" + ended + ".tmp");
@@ -597,7 +599,7 @@ TEST_F(NodeFileTest, SaveRemovesOnlyTheStaleTemporariesOfItsOwnFile) {
   std::sort(entries.begin(), entries.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries, expected);
-  EXPECT_EQ(ReadWhole(outside + "/target"), "1 elsewhere\r\n");
+  EXPECT_EQ(ReadFileBytes(outside + "/target"), "1 elsewhere\r\n");
   EXPECT_TRUE(fs::exists(outside + "/node.dat." + ended + ".tmp"));
 }
 
@@ -614,13 +616,13 @@ TEST_F(NodeFileTest, KeepAsBackupKeepsTheOldFileBesideTheNewOne) {
   };
   for (const auto& c : cases) {
     Write(c.old);
-    WriteWhole(backup, "an older backup");
+    WriteFileBytes(backup, "an older backup");
     NodeTree tree;
     ErrorOf([&] { LoadNodeFile(tree, path); });
     tree.appendTopLevel("3 received");
     SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
     EXPECT_EQ(Read(), "1 a\r\n3 received\r\n") << c.name;
-    EXPECT_EQ(ReadWhole(backup), c.old) << c.name;
+    EXPECT_EQ(ReadFileBytes(backup), c.old) << c.name;
     std::vector<std::string> entries = DirectoryEntries();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"node.dat", "node.dat.bak"})) << c.name;
@@ -641,7 +643,7 @@ TEST_F(NodeFileTest, BackupThatCannotBeMadeFailsTheSaveAndKeepsTheFile) {
   const std::string backup = path + kBackupSuffix;
   Write(old);
   fs::create_directory(backup);
-  WriteWhole(backup + "/inside", "x");
+  WriteFileBytes(backup + "/inside", "x");
   NodeTree tree;
   Build(tree, {"1 a"});
   EXPECT_EQ(ErrorOf([&] { SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup); }),
@@ -652,7 +654,7 @@ TEST_F(NodeFileTest, BackupThatCannotBeMadeFailsTheSaveAndKeepsTheFile) {
   EXPECT_EQ(entries, (std::vector<std::string>{"node.dat", "node.dat.bak"}));
   fs::remove_all(backup);
   SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
-  EXPECT_EQ(ReadWhole(backup), old);
+  EXPECT_EQ(ReadFileBytes(backup), old);
   EXPECT_EQ(Read(), "1 a\r\n");
 }
 
@@ -660,7 +662,7 @@ TEST_F(NodeFileTest, BackupThatCannotBeMadeFailsTheSaveAndKeepsTheFile) {
 // another owner's set-user-id file), it is copied; one that cannot be read fails the save.
 TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  if (ReadWhole("/proc/sys/fs/protected_hardlinks").substr(0, 1) != "1")
+  if (ReadFileBytes("/proc/sys/fs/protected_hardlinks").substr(0, 1) != "1")
     GTEST_SKIP() << "hard links are not protected here";
   char pattern[] = "/tmp/nodeterm-node-backup-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -679,7 +681,7 @@ TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
   for (const auto& c : cases) {
     fs::remove(path);
     fs::remove(backup);
-    WriteWhole(path, old);
+    WriteFileBytes(path, old);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     const int code = AsUnprivilegedChild([&] {
       NodeTree tree;
@@ -693,10 +695,10 @@ TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
     });
     EXPECT_EQ(code, 0) << c.mode;
     if (c.error.empty()) {
-      EXPECT_EQ(ReadWhole(backup), old);
-      EXPECT_EQ(ReadWhole(path), "1 a\r\n");
+      EXPECT_EQ(ReadFileBytes(backup), old);
+      EXPECT_EQ(ReadFileBytes(path), "1 a\r\n");
     } else {
-      EXPECT_EQ(ReadWhole(path), old);
+      EXPECT_EQ(ReadFileBytes(path), old);
       EXPECT_FALSE(fs::exists(backup));
     }
   }

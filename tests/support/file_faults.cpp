@@ -1,7 +1,9 @@
 #include "file_faults.h"
 
+#include <grp.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,32 @@ UnprivilegedFiles::~UnprivilegedFiles() {
 bool UnprivilegedFiles::PermissionsApply() {
   return ::geteuid() != 0 ||
          ::setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kUnprivilegedId);
+}
+
+int InChild(const std::function<int()>& job) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 101;
+    try {
+      code = job();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int AsUnprivilegedChild(const std::function<int()>& job) {
+  return InChild([&] {
+    const gid_t group = kUnprivilegedId;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+        ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) {
+      return 100;
+    }
+    return job();
+  });
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {

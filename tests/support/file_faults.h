@@ -1,12 +1,13 @@
 // Faults of the file system for tests of node.dat: a file-system identity that permissions apply
-// to (root passes every check), a file-size limit that makes writes fail part way, and a small
-// tmpfs that fills up.
+// to (root passes every check), a child process that is the unprivileged user, a file-size limit
+// that makes writes fail part way, and a small tmpfs that fills up.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace nodeterm::test {
@@ -28,6 +29,15 @@ class UnprivilegedFiles {
  private:
   bool dropped_ = false;
 };
+
+// Runs `job` in a child process; gives its exit code, 101 when it threw, or -1 when it did not
+// end normally.
+int InChild(const std::function<int()>& job);
+
+// Runs `job` in a child process that has become the unprivileged user entirely (real, effective
+// and file-system ids, no supplementary groups); gives its exit code, 100 when the child could
+// not become the user, or -1 when it did not end normally. Needs root.
+int AsUnprivilegedChild(const std::function<int()>& job);
 
 // Limits the size of files this process writes, for its lifetime: writes beyond it fail with
 // EFBIG (SIGXFSZ ignored), the way a full disk stops a write part way.

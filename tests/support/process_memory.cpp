@@ -10,10 +10,13 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace nodeterm::test {
 
-std::size_t ResidentBytes() {
+namespace {
+
+// The size in kB that /proc/self/status gives for `wanted` ("VmRSS:"), in bytes.
+std::size_t StatusBytes(const std::string& wanted) {
   std::ifstream status("/proc/self/status");
   for (std::string key; status >> key;) {
-    if (key == "VmRSS:") {
+    if (key == wanted) {
       std::size_t kib = 0;
       status >> kib;
       return kib * 1024;
@@ -21,6 +24,16 @@ std::size_t ResidentBytes() {
     status.ignore(1 << 16, '\n');
   }
   return 0;
+}
+
+}  // namespace
+
+std::size_t ResidentBytes() {
+  return StatusBytes("VmRSS:");
+}
+
+std::size_t AddressSpaceBytes() {
+  return StatusBytes("VmSize:");
 }
 
 std::size_t MemoryInUse() {

@@ -1,4 +1,4 @@
-// Memory of the test process, for soak tests that must stay flat.
+// Memory of the test process, for soak tests that must stay flat and tests that limit it.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,10 @@ inline constexpr bool kAddressSanitizer = NODETERM_TEST_ASAN != 0;
 
 // VmRSS of /proc/self/status in bytes; 0 when it cannot be read.
 std::size_t ResidentBytes();
+
+// VmSize of /proc/self/status, the address space the process has mapped, in bytes; 0 when it
+// cannot be read.
+std::size_t AddressSpaceBytes();
 
 // What the program holds: the resident size, or under AddressSanitizer the bytes its allocator
 // has handed out and not taken back, since the resident size there also holds the quarantine of

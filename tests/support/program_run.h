@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_bytes.h"  // the files a program run leaves
+
 namespace nodeterm::test {
 
 using namespace std::chrono_literals;
@@ -79,9 +81,5 @@ class ScratchDirectory {
 
 // A copy of `binary` as `directory`/nodeterm, mode 0755; gives its path.
 std::string CopyProgram(const std::string& binary, const std::string& directory);
-
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, std::string_view bytes);
-bool FileExists(const std::string& path);
 
 }  // namespace nodeterm::test
