@@ -161,8 +161,10 @@ int WriteAll(int fd, std::string_view bytes) {
 // an owner may give a group of its own), so one run through sudo does not take the file away
 // from its user. The mode comes last, since a change of owner clears the set-id bits.
 int TakeOwnerAndMode(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Neither could be given: the new file stays this process's own, as a new file would.
+  }
   return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
