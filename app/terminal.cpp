@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeView>
@@ -120,6 +121,7 @@ TForm1::TForm1(const std::string& nodeFileDirectory, QWidget* parent)
                                                : NodeFilePlace{nodeFileDirectory, true, {}}),
       errors_(this) {
   setWindowTitle(QStringLiteral("Form1"));
+  setWindowIcon(QIcon(QStringLiteral(":/nodeterm.svg")));  // also the error boxes' icon
   setFont(WindowFont());
   QPalette colours = palette();
   colours.setColor(QPalette::Window, colours.color(QPalette::Button));

@@ -75,6 +75,10 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/org.nodeterm.nodeterm.desktop" ||
   fail "desktop-file-validate"
+# The toolkit names the window's class after the program (WM_CLASS "nodeterm", "nodeterm"): so a
+# desktop ties the window to its entry.
+grep -qxF StartupWMClass=nodeterm "$root/usr/share/applications/org.nodeterm.nodeterm.desktop" ||
+  fail "the desktop entry has no StartupWMClass=nodeterm"
 for page in nodeterm nodeterm-gateway-sim; do
   gzip -t "$root/usr/share/man/man1/$page.1.gz" || fail "the manual page $page.1 is no gzip file"
 done

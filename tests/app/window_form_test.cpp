@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QPushButton>
 #include <QTreeView>
 #include <functional>
@@ -64,6 +66,26 @@ TEST(WindowFrame, FixedDialogCaptionPlaceAndFont) {
   EXPECT_EQ(form.font().pixelSize(), 11);
   EXPECT_EQ(form.font().styleHint(), QFont::SansSerif);
   EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+}
+
+// The window carries the tool's own icon, drawn from the SVG file that is installed into the
+// icon theme, at every size a title bar or task bar asks for.
+TEST(WindowFrame, CarriesTheToolsOwnIcon) {
+  WindowHarness window;
+  const QIcon icon = window->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QIcon installed(QStringLiteral(NODETERM_SOURCE_DIR "/data/nodeterm.svg"));
+  for (const int size : {16, 32, 48, 128}) {
+    SCOPED_TRACE(size);
+    const QImage shown = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), QSize(size, size));
+    EXPECT_EQ(shown, installed.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    // Drawn, not blank: a transparent corner outside the rounded square, its blue inside.
+    EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
+    const QRgb inside = shown.pixel(size / 2, size / 6);
+    EXPECT_EQ(qAlpha(inside), 255);
+    EXPECT_GT(qBlue(inside), qRed(inside) + 40);
+  }
 }
 
 struct Placed {
