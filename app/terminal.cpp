@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QIcon>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTreeView>
 #include <algorithm>
 #include <cstring>
@@ -120,6 +122,12 @@ TForm1::TForm1(const std::string& nodeFileDirectory, QWidget* parent)
       nodeFilePlace_(nodeFileDirectory.empty() ? FindNodeFilePlace()
                                                : NodeFilePlace{nodeFileDirectory, true, {}}),
       errors_(this) {
+  // The controls' places are fixed pixels, drawn for a compact style; a desktop's own style, with
+  // wider frames and margins, would cut their texts. The tool keeps Qt's Fusion (the desktop's
+  // palette still applies), set before the controls take their focus policies from the style.
+  if (QApplication::style()->name() != QLatin1String("fusion")) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+  }
   setWindowTitle(QStringLiteral("Form1"));
   setWindowIcon(QIcon(QStringLiteral(":/nodeterm.svg")));  // also the error boxes' icon
   setFont(WindowFont());
