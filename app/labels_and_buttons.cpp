@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QValidator>
 #include <functional>
 #include <utility>
 
+#include "app/readable_colour.h"
 #include "app/text.h"
 
 namespace nodeterm {
@@ -74,16 +77,27 @@ void TLabeledEdit::placeLabel() {
   editLabel_->move(x(), y() - kLabelSpacing - editLabel_->height());
 }
 
-TBitBtn::TBitBtn(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {}
-
-QColor TBitBtn::fontColor() const {
-  return palette().color(QPalette::ButtonText);
-}
+TBitBtn::TBitBtn(const QString& caption, QWidget* parent)
+    : QPushButton(caption, parent), fontColor_(palette().color(QPalette::ButtonText)) {}
 
 void TBitBtn::setFontColor(const QColor& color) {
-  QPalette colours = palette();
-  colours.setColor(QPalette::ButtonText, color);
-  setPalette(colours);
+  fontColor_ = color;
+  update();
+}
+
+QColor TBitBtn::shownFontColor() const {
+  return ReadableOn(fontColor_, palette().color(QPalette::Button),
+                    palette().color(QPalette::ButtonText));
+}
+
+// As QPushButton draws itself, with the caption's colour in the option's palette: the widget's
+// own palette keeps following the window's.
+void TBitBtn::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.palette.setColor(QPalette::ButtonText, shownFontColor());
+  painter.drawControl(QStyle::CE_PushButton, option);
 }
 
 }  // namespace nodeterm

@@ -49,14 +49,24 @@ class TLabeledEdit : public QLineEdit {
   TLabel* editLabel_;
 };
 
+// The caption's colour is the one set on a light palette; on a dark one the same hue is drawn
+// light enough to be read (ReadableOn), following the palette as it changes.
 class TBitBtn : public QPushButton {
   Q_OBJECT
 
  public:
   TBitBtn(const QString& caption, QWidget* parent);
 
-  QColor fontColor() const;
+  QColor fontColor() const { return fontColor_; }
   void setFontColor(const QColor& color);
+  // The caption's colour as drawn on the current palette.
+  QColor shownFontColor() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor fontColor_;
 };
 
 }  // namespace nodeterm

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
   int toolkitArgc = 1;
   QApplication application(toolkitArgc, toolkitArgv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.nodeterm.nodeterm"));  // its entry
   nodeterm::TForm1 Form1;
   nodeterm::ShutdownRequests shutdown(Form1);  // SIGTERM, SIGINT, SIGHUP, the session's end
   Form1.show();

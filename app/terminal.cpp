@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
@@ -119,7 +122,14 @@ TForm1::TForm1(const std::string& nodeFileDirectory, QWidget* parent)
       nodeFilePlace_(nodeFileDirectory.empty() ? FindNodeFilePlace()
                                                : NodeFilePlace{nodeFileDirectory, true, {}}),
       errors_(this) {
+  // The controls' places are fixed pixels, drawn for a compact style; a desktop's own style, with
+  // wider frames and margins, would cut their texts. The tool keeps Qt's Fusion (the desktop's
+  // palette still applies), set before the controls take their focus policies from the style.
+  if (QApplication::style()->name() != QLatin1String("fusion")) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+  }
   setWindowTitle(QStringLiteral("Form1"));
+  setWindowIcon(QIcon(QStringLiteral(":/nodeterm.svg")));  // also the error boxes' icon
   setFont(WindowFont());
   QPalette colours = palette();
   colours.setColor(QPalette::Window, colours.color(QPalette::Button));

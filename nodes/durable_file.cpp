@@ -139,8 +139,10 @@ int WriteAll(int fd, std::string_view bytes) {
 // ACL is the old file's, or none when it had none (a folder's default ACL gives the new file one
 // at its creation). An ACL that cannot be set (a file system without them) leaves the mode alone.
 int TakeAttributes(int fd, const Attributes& old) {
-  if (::fchown(fd, old.info.st_uid, old.info.st_gid) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), old.info.st_gid);
+  if (::fchown(fd, old.info.st_uid, old.info.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), old.info.st_gid) != 0) {
+    // Neither could be given: the new file stays this process's own, as a new file would.
+  }
   if (::fchmod(fd, old.info.st_mode & 07777) != 0) return errno;
   if (old.acl.empty()) {
     (void)::fremovexattr(fd, kAccessAcl);
@@ -212,7 +214,9 @@ void GiveToFolderOwner(int fd, const std::string& directory) {
   if (::geteuid() != 0) return;
   struct stat folder {};
   if (::stat(directory.c_str(), &folder) != 0 || folder.st_uid == 0) return;
-  (void)::fchown(fd, folder.st_uid, folder.st_gid);
+  if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+    // Not given: the file stays root's, as it would have been without this.
+  }
 }
 
 std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes,

@@ -9,7 +9,7 @@ purpose=${1:-run}
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
-  fonts-liberation2
+  libqt6svg6 fonts-liberation2
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,7 +17,7 @@ test_packages=(
   fonts-dejavu-core
   xvfb xauth socat util-linux
   imagemagick xdotool
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian
 )
 
 case "$purpose" in
@@ -32,11 +32,11 @@ esac
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
   cat >&2 <<'TEXT'
 This system has no apt-get, so this script installs nothing. Unless you have done so already,
-install the build dependencies with your distribution's package manager (README.md, "Other
-distributions"):
+install the build dependencies with your distribution's package manager (README.md, "Build,
+install and package by hand (any distribution)"):
   Fedora:  sudo dnf install cmake gcc-c++ make pkgconf-pkg-config qt6-qtbase-devel mesa-libGL-devel \
-             liberation-sans-fonts
-  Arch:    sudo pacman -S --needed cmake gcc make pkgconf qt6-base ttf-liberation
+             qt6-qtsvg liberation-sans-fonts
+  Arch:    sudo pacman -S --needed cmake gcc make pkgconf qt6-base qt6-svg ttf-liberation
 For the tests also: GoogleTest and Google Benchmark (Fedora: gtest-devel gmock-devel
 google-benchmark-devel; Arch: gtest benchmark), clang, Xvfb, socat, xdotool and ImageMagick.
 TEXT

@@ -253,7 +253,8 @@ TEST(FarEndNeverReads, OneErrorBoxAtATimeAndEveryFailedReplyCounted) {
     if (!boxes.empty()) text = boxes.front()->text();
     if (form.errorDisplay().suppressed() >= kRepeatsWanted || mostBoxes > 1) asking = false;
     if (asking) {
-      (void)::write(pty.farFd(), request.data(), request.size());
+      // A request the terminal has no room for is lost; the next tick asks again.
+      if (::write(pty.farFd(), request.data(), request.size()) < 0) return;
     } else {
       for (QMessageBox* box : boxes) box->button(QMessageBox::Ok)->click();
     }

@@ -94,6 +94,8 @@ TEST_F(CommandLine, WithoutArgumentsTheWindowIsTheDescribedOne) {
   EXPECT_EQ(report["caption"], "Form1");
   EXPECT_EQ(report["place"], "502 149 856 485");
   EXPECT_EQ(report["scale"], "1");
+  EXPECT_EQ(report["desktop_file"], "org.nodeterm.nodeterm");  // its desktop entry's id
+  EXPECT_EQ(report["icon"], "1");
   EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("node.dat"))));
 }
 

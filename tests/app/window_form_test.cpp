@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QPushButton>
 #include <QTreeView>
+#include <QWindow>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,6 +25,7 @@
 #include "link/com_port.h"
 #include "link/port_list.h"
 #include "protocol/catalogue.h"
+#include "support/pty_pair.h"
 #include "window_harness.h"
 
 namespace nodeterm {
@@ -64,6 +68,26 @@ TEST(WindowFrame, FixedDialogCaptionPlaceAndFont) {
   EXPECT_EQ(form.font().pixelSize(), 11);
   EXPECT_EQ(form.font().styleHint(), QFont::SansSerif);
   EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+}
+
+// The window carries the tool's own icon, drawn from the SVG file that is installed into the
+// icon theme, at every size a title bar or task bar asks for.
+TEST(WindowFrame, CarriesTheToolsOwnIcon) {
+  WindowHarness window;
+  const QIcon icon = window->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QIcon installed(QStringLiteral(NODETERM_SOURCE_DIR "/data/nodeterm.svg"));
+  for (const int size : {16, 32, 48, 128}) {
+    SCOPED_TRACE(size);
+    const QImage shown = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), QSize(size, size));
+    EXPECT_EQ(shown, installed.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    // Drawn, not blank: a transparent corner outside the rounded square, its blue inside.
+    EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
+    const QRgb inside = shown.pixel(size / 2, size / 6);
+    EXPECT_EQ(qAlpha(inside), 255);
+    EXPECT_GT(qBlue(inside), qRed(inside) + 40);
+  }
 }
 
 struct Placed {
@@ -316,6 +340,50 @@ TEST(WindowControls, TabKeyWalksTheFocusOrder) {
     EXPECT_EQ(QApplication::focusWidget()->objectName(), name);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
+}
+
+// The keys as the platform delivers them, to the window rather than to a control, from the focus
+// the window gives itself when it opens: Tab goes all the way round, through "Reset DTR" between
+// the baud rate and "Connect", and Shift+Tab the same way back; also after "Connect" was clicked
+// with the mouse and the port is open.
+TEST(WindowControls, TabAndShiftTabAsTypedWalkTheWholeFocusOrder) {
+  test::PtyPair pty;
+  WindowHarness window;
+  const std::vector<std::string> order = {
+      "ComComboBox1", "ComComboBox2", "Button2", "BitBtn1",  "LabeledEdit1", "nID",
+      "sID",          "CheckBox1",    "mType",   "sType",    "Button1",      "ValueListEditor1",
+      "TreeView1",    "Button3",      "Button4", "CheckBox2"};
+  QWindow* typedInto = window->windowHandle();
+  ASSERT_NE(typedInto, nullptr);
+  const auto focused = [] {
+    QWidget* widget = QApplication::focusWidget();
+    return widget ? widget->objectName().toStdString() : std::string("(none)");
+  };
+  const auto walk = [&](Qt::KeyboardModifiers modifiers, std::size_t from) {
+    std::vector<std::string> seen = {focused()};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      QTest::keyClick(typedInto, Qt::Key_Tab, modifiers);
+      seen.push_back(focused());
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i <= order.size(); ++i) {
+      const std::size_t step = modifiers ? order.size() - i % order.size() : i;
+      expected.push_back(order[(from + step) % order.size()]);
+    }
+    EXPECT_EQ(seen, expected);
+  };
+  EXPECT_EQ(focused(), "ComComboBox1");  // as the window opened
+  walk(Qt::NoModifier, 0);
+  walk(Qt::ShiftModifier, 0);
+
+  window->ComComboBox1->addItem(QString::fromStdString(pty.path()));
+  window->ComComboBox1->setCurrentIndex(window->ComComboBox1->count() - 1);
+  emit window->ComComboBox1->activated(window->ComComboBox1->currentIndex());
+  QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+  ASSERT_TRUE(window->ComPort1->connected());
+  ASSERT_EQ(focused(), "BitBtn1");
+  walk(Qt::NoModifier, 3);
+  walk(Qt::ShiftModifier, 3);
 }
 
 // --- node.dat at start and at close ---

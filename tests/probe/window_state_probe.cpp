@@ -1,7 +1,8 @@
 // Preloaded into the unchanged nodeterm binary by the command-line test (LD_PRELOAD): once the
 // main window has drawn its first frame, prints what the toolkit's own options could change
-// (platform, layout direction, style, style sheet, caption, place, size, scale), one "key value"
-// line each, then ends the process at once, before the window could write node.dat.
+// (platform, layout direction, style, style sheet, caption, place, size, scale) and the desktop
+// entry and icon the window is tied to, one "key value" line each, then ends the process at
+// once, before the window could write node.dat.
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +23,8 @@ void PrintState(const QWidget& window) {
   std::printf("caption %s\n", qPrintable(window.windowTitle()));
   std::printf("place %d %d %d %d\n", window.x(), window.y(), window.width(), window.height());
   std::printf("scale %g\n", window.devicePixelRatioF());
+  std::printf("desktop_file %s\n", qPrintable(QGuiApplication::desktopFileName()));
+  std::printf("icon %d\n", window.windowIcon().isNull() ? 0 : 1);
   std::printf("end\n");
   std::fflush(stdout);
 }

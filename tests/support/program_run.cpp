@@ -25,18 +25,48 @@ void SetEntry(const std::string& entry) {
   ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
 }
 
+constexpr int kCannotStart = 126;  // the child's exit status when the program cannot start
+
+// What the child reports before it gives up; made before the fork, which must not allocate.
+struct StartFailures {
+  std::string noUser;
+  std::string unreachable;
+};
+
+void Report(const std::string& text) {
+  if (::write(STDERR_FILENO, text.data(), text.size()) < 0) return;  // nothing left to tell
+}
+
 // In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void StartChild(const ProgramStart& start, int out, int err) {
+[[noreturn]] void StartChild(const ProgramStart& start, const std::string& probe,
+                             const StartFailures& failures, int out, int err) {
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
   if (start.user && ::geteuid() == 0) {
     const gid_t group = static_cast<gid_t>(*start.user);
     if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*start.user) != 0) {
-      ::_exit(126);
+      Report(failures.noUser);
+      ::_exit(kCannotStart);
+    }
+    if (::access(start.binary.c_str(), X_OK) != 0 ||
+        (!probe.empty() && ::access(probe.c_str(), R_OK) != 0)) {
+      Report(failures.unreachable);
+      ::_exit(kCannotStart);
     }
   }
   ::execl(start.binary.c_str(), start.binary.c_str(), static_cast<char*>(nullptr));
   ::_exit(127);
+}
+
+// The probe as the program's user may load it: the build's own, or for another user a copy
+// beside the binary, in the folder the test made for it.
+std::string ProbeFor(const ProgramStart& start) {
+  if (!start.probe) return {};
+  if (!start.user) return NODETERM_WINDOW_PROBE;
+  const std::string copy = fs::path(start.binary).parent_path() / "window_probe.so";
+  fs::copy_file(NODETERM_WINDOW_PROBE, copy, fs::copy_options::overwrite_existing);
+  ::chmod(copy.c_str(), 0644);
+  return copy;
 }
 
 }  // namespace
@@ -50,7 +80,8 @@ RunningProgram::RunningProgram(const ProgramStart& start) {
                                           // a preloaded probe comes before the sanitizers'
                                           // runtime; the toolkit's own leaks are not ours
                                           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
-  if (start.probe) environment.push_back(std::string("LD_PRELOAD=") + NODETERM_WINDOW_PROBE);
+  const std::string probe = ProbeFor(start);
+  if (!probe.empty()) environment.push_back("LD_PRELOAD=" + probe);
   environment.insert(environment.end(), start.environment.begin(), start.environment.end());
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   for (const std::string& entry : environment) {
@@ -59,8 +90,13 @@ RunningProgram::RunningProgram(const ProgramStart& start) {
     saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     SetEntry(entry);
   }
+  const std::string user = start.user ? std::to_string(*start.user) : std::string();
+  const StartFailures failures{"cannot become user " + user + " to start " + start.binary + "\n",
+                               "user " + user + " cannot run " + start.binary +
+                                   (probe.empty() ? "" : " or read " + probe) +
+                                   ": put them in a folder that user may enter\n"};
   pid_ = ::fork();
-  if (pid_ == 0) StartChild(start, out[1], err[1]);
+  if (pid_ == 0) StartChild(start, probe, failures, out[1], err[1]);
   for (const auto& [name, value] : saved) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);
@@ -119,7 +155,13 @@ std::optional<std::string> RunningProgram::waitForLine(std::string_view prefix,
       const std::string& line = lines_[nextLine_++];
       if (line.starts_with(prefix)) return line;
     }
-    if (Clock::now() >= until || out_ < 0) return std::nullopt;
+    if (Clock::now() >= until) return std::nullopt;
+    if (out_ < 0) {
+      // The output has ended: what the program said on standard error is read to its end too,
+      // so the caller can show why.
+      while (err_ >= 0 && Clock::now() < until) readSome(20ms);
+      return std::nullopt;
+    }
     readSome(20ms);
   }
 }

@@ -27,7 +27,10 @@ struct ProgramStart {
   // "NAME=value" entries set for the child on top of the test's own environment.
   std::vector<std::string> environment;
   // When set (and the test runs as root), the child takes this user and group id before it
-  // starts the program, so the program meets the permissions a user meets.
+  // starts the program, so the program meets the permissions a user meets. The probe is then
+  // preloaded from a copy beside the binary, since the build folder may lie in a folder that
+  // only its owner may enter; a binary or probe that user cannot reach fails the start at once,
+  // with the reason on standard error (errors()).
   std::optional<uid_t> user;
   bool probe = true;  // preload the window probe
 };
