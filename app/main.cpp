@@ -1,10 +1,14 @@
 // nodeterm: one window to watch and talk to a sensor network through its serial gateway.
 #include <QApplication>
+#include <csignal>
 
 #include "app/shutdown.h"
 #include "app/terminal.h"
 
 int main(int argc, char** argv) {
+  // A write to a pipe or socket whose reader has gone (standard error to a closed pipe, the
+  // display's connection) fails with EPIPE instead of ending the program with the port held.
+  std::signal(SIGPIPE, SIG_IGN);
   // The tool has no command line: the toolkit is given the program's name alone, so its own
   // options (-reverse, -style, -platform, ...) cannot change the window. Its environment
   // variables (QT_QPA_PLATFORM, QT_SCALE_FACTOR) still apply. The toolkit keeps these for the
@@ -14,7 +18,8 @@ int main(int argc, char** argv) {
   int toolkitArgc = 1;
   QApplication application(toolkitArgc, toolkitArgv);
   nodeterm::TForm1 Form1;
-  nodeterm::ShutdownRequests shutdown(Form1);  // SIGTERM, SIGINT, SIGHUP, the session's end
+  nodeterm::ShutdownRequests shutdown(
+      Form1);  // SIGTERM, SIGINT, SIGHUP, SIGQUIT, the session's end
   Form1.show();
   return QApplication::exec();
 }

@@ -24,10 +24,15 @@ namespace nodeterm {
 
 namespace {
 
-constexpr std::array kEndSignals = {SIGTERM, SIGINT, SIGHUP};
+// The requests to stop: SIGQUIT too, the user's quit key (Ctrl+\) in the starting terminal.
+constexpr std::array kEndSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // The self-pipe: the handler only writes the signal's number into it; the event loop reads it.
 int signalPipe[2] = {-1, -1};
+
+// What each request had before ours; a request that the program was started with ignored (nohup,
+// a background job of a shell without job control) stays ignored.
+std::array<struct sigaction, kEndSignals.size()> previousActions;
 
 void OnEndSignal(int number) {
   const int saved = errno;
@@ -36,12 +41,23 @@ void OnEndSignal(int number) {
   errno = saved;
 }
 
-void SetHandlers(void (*handler)(int)) {
+void SetHandlers() {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = OnEndSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int number : kEndSignals) ::sigaction(number, &action, nullptr);
+  for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
+    struct sigaction& previous = previousActions[i];
+    if (::sigaction(kEndSignals[i], nullptr, &previous) != 0) continue;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(kEndSignals[i], &action, nullptr);
+  }
+}
+
+void RestoreHandlers() {
+  for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
+    ::sigaction(kEndSignals[i], &previousActions[i], nullptr);
+  }
 }
 
 // An error at the end, when no box can wait for a user: "caption: text" on standard error.
@@ -57,10 +73,10 @@ ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &ShutdownRequests::onSignal);
-    SetHandlers(OnEndSignal);
+    SetHandlers();
   } else {
     // Without the pipe the signals keep their default action; the window works all the same.
-    std::perror("nodeterm: cannot watch for SIGTERM, SIGINT and SIGHUP");
+    std::perror("nodeterm: cannot watch for SIGTERM, SIGINT, SIGHUP and SIGQUIT");
   }
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(
@@ -72,7 +88,7 @@ ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
 
 ShutdownRequests::~ShutdownRequests() {
   if (!notifier_) return;
-  SetHandlers(SIG_DFL);
+  RestoreHandlers();
   delete notifier_;
   ::close(signalPipe[0]);
   ::close(signalPipe[1]);

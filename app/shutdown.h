@@ -1,9 +1,10 @@
 // The system's requests to end the program, taken as a close of the window: SIGTERM (shutdown,
-// logout, kill), SIGINT (Ctrl+C), SIGHUP (the starting terminal went away) and the end of the
-// desktop session (a request to quit while the window is open). The port is closed and the tree
-// saved as at a close, then the program ends. No box can wait for a user then: a failed save goes
-// to standard error and the program ends with a non-zero exit status. The session manager's
-// earlier request for the program's data saves the tree without ending anything.
+// logout, kill), SIGINT (Ctrl+C), SIGHUP (the starting terminal went away), SIGQUIT (Ctrl+\) and
+// the end of the desktop session (a request to quit while the window is open). The port is closed
+// and the tree saved as at a close, then the program ends. No box can wait for a user then: a
+// failed save goes to standard error and the program ends with a non-zero exit status. A signal
+// that the program was started with ignored stays ignored. The session manager's earlier request
+// for the program's data saves the tree without ending anything.
 #pragma once
 
 #include <QObject>

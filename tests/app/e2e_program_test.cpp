@@ -1,8 +1,9 @@
 // The real program, started as its own process on the offscreen platform with the window probe
 // preloaded: where node.dat lives (beside the executable when it may write there, else in the
-// user's data directory; a folder name that is not UTF-8), and the end on SIGTERM, SIGINT and
-// SIGHUP taken as a close of the window: the tree saved, the port let go, a failed save reported
-// on standard error with a non-zero exit status.
+// user's data directory; a folder name that is not UTF-8), and the end on a signal: SIGTERM,
+// SIGINT, SIGHUP and SIGQUIT taken as a close of the window (the tree saved, the port let go, a
+// failed save reported on standard error with a non-zero exit status), every other signal that
+// ends a program giving the port back before it does, SIGPIPE ignored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "link/port_holders.h"
 #include "support/file_faults.h"
 #include "support/port_checks.h"
 #include "support/program_run.h"
@@ -46,6 +49,85 @@ constexpr const char* kTree =
     "3 undefined\r\n\t1 {S_TEMP} (Outside)\r\n\t\t1 {V_TEMP} (21.5)\r\n"
     "4 undefined\r\n";
 
+// A signal's short name, as the kill command knows it ("TERM", "RTMIN+1").
+std::string SignalName(int number) {
+  if (number >= SIGRTMIN && number <= SIGRTMAX) {
+    if (number == SIGRTMAX) return "RTMAX";
+    return number == SIGRTMIN ? "RTMIN" : "RTMINplus" + std::to_string(number - SIGRTMIN);
+  }
+  const char* name = sigabbrev_np(number);
+  return name ? name : std::to_string(number);
+}
+
+std::string SignalParamName(const ::testing::TestParamInfo<int>& info) {
+  return SignalName(info.param);
+}
+
+bool SanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// How a program ends that a signal kills: by the signal; in a sanitizer build the sanitizer takes
+// the faults it reports and ends the program with its own status.
+bool EndedBySignal(const std::optional<int>& status, int number) {
+  if (status && WIFSIGNALED(*status) && WTERMSIG(*status) == number) return true;
+  const bool reported = number == SIGSEGV || number == SIGBUS || number == SIGFPE;
+  return SanitizedBuild() && reported && status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0;
+}
+
+// Our UUCP lock file for `port` in the first system lock directory that this user may write to;
+// empty when there is none.
+std::string SystemLockFile(const std::string& port) {
+  for (const std::string& dir : DefaultLockDirectories()) {
+    if (::access(dir.c_str(), W_OK) == 0) return dir + "/" + LockFileName(port);
+  }
+  return {};
+}
+
+// The real program connected to a pseudo-terminal that only it holds, with the tree of kLines
+// received.
+class ConnectedProgram {
+ public:
+  explicit ConnectedProgram(ProgramStart start) {
+    pty_.closeNear();
+    start.binary = test::CopyProgram(NODETERM_BINARY, dir_.path());
+    start.environment.push_back("NODETERM_PROBE_PORT=" + pty_.path());
+    program_.emplace(start);
+  }
+
+  // Waits until the window shows the tree of kLines.
+  void receiveTree() {
+    ASSERT_TRUE(program_->waitForLine("shown rows=0 connected=1")) << program_->errors();
+    EXPECT_EQ(ExclusiveFlagOf(pty_.path()), 1);  // the window holds the port for itself
+    ASSERT_TRUE(pty_.writeFar(kLines));
+    ASSERT_TRUE(program_->waitForLine("rows 2")) << program_->errors();
+  }
+  // A running program still takes what arrives: one more node.
+  void receiveOneMoreNode() {
+    ASSERT_TRUE(pty_.writeFar("5;0;2;0;0;x\n"));
+    ASSERT_TRUE(program_->waitForLine("rows 3")) << program_->errors();
+  }
+
+  RunningProgram& program() { return *program_; }
+  const std::string& port() const { return pty_.path(); }
+  std::string nodeFile() const { return dir_.path() + "/node.dat"; }
+
+ private:
+  ScratchDirectory dir_;
+  PtyPair pty_;
+  std::optional<RunningProgram> program_;
+};
+
 class ProgramEndsOnSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramEndsOnSignal, AsAtACloseTheTreeIsSavedAndThePortLetGo) {
@@ -69,10 +151,66 @@ TEST_P(ProgramEndsOnSignal, AsAtACloseTheTreeIsSavedAndThePortLetGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, ProgramEndsOnSignal,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT), SignalParamName);
+
+// Every other signal whose default action ends a program: the port is given back (the terminal's
+// exclusive flag cleared, the lock file gone), and the signal ends the program as it would have,
+// the tree unsaved.
+class ProgramGivesThePortBackOnSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramGivesThePortBackOnSignal, ThenTheSignalEndsIt) {
+  ConnectedProgram connected(ProgramStart(NODETERM_BINARY));
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  const std::string lockFile = SystemLockFile(connected.port());
+  if (!lockFile.empty()) {
+    EXPECT_TRUE(FileExists(lockFile)) << lockFile;
+  }
+
+  connected.program().sendSignal(GetParam());
+  const std::optional<int> status = connected.program().waitForExit();
+  EXPECT_TRUE(EndedBySignal(status, GetParam())) << Describe(status) << "\n"
+                                                 << connected.program().errors();
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 0);
+  if (!lockFile.empty()) {
+    EXPECT_FALSE(FileExists(lockFile)) << lockFile;
+  }
+  EXPECT_FALSE(FileExists(connected.nodeFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherEndingSignals, ProgramGivesThePortBackOnSignal,
+                         ::testing::Values(SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+                                           SIGSTKFLT, SIGPWR, SIGSEGV, SIGBUS, SIGABRT, SIGFPE,
+                                           SIGILL, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGRTMIN,
+                                           SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX),
+                         SignalParamName);
+
+// SIGPIPE does not end the program: a write to a reader that has gone simply fails.
+TEST(ProgramOnSignal, SigpipeIsIgnored) {
+  ConnectedProgram connected(ProgramStart(NODETERM_BINARY));
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  connected.program().sendSignal(SIGPIPE);
+  ASSERT_NO_FATAL_FAILURE(connected.receiveOneMoreNode());
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 1);
+  connected.program().sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(connected.program().waitForExit()), kCleanExit)
+      << connected.program().errors();
+  EXPECT_EQ(ReadFileBytes(connected.nodeFile()), std::string(kTree) + "5 undefined\r\n");
+}
+
+// A request to stop that the program was started with ignored (nohup ignores SIGHUP; a shell
+// without job control starts a background job with SIGINT and SIGQUIT ignored) stays ignored.
+TEST(ProgramOnSignal, ARequestThatWasIgnoredAtTheStartStaysIgnored) {
+  ProgramStart start(NODETERM_BINARY);
+  start.ignoredSignals = {SIGHUP, SIGINT, SIGQUIT};
+  ConnectedProgram connected(start);
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  for (const int number : start.ignoredSignals) connected.program().sendSignal(number);
+  ASSERT_NO_FATAL_FAILURE(connected.receiveOneMoreNode());
+  connected.program().sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(connected.program().waitForExit()), kCleanExit)
+      << connected.program().errors();
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 0);
+}
 
 TEST(ProgramEndsOnSignal, AFailedSaveGoesToStandardErrorAndTheStatusIsNotZero) {
   ScratchDirectory dir;
@@ -88,6 +226,19 @@ TEST(ProgramEndsOnSignal, AFailedSaveGoesToStandardErrorAndTheStatusIsNotZero) {
             std::string::npos)
       << program.errors();
   EXPECT_FALSE(program.waitForLine("box ", std::chrono::milliseconds(0)));  // no box at the end
+}
+
+// The error of that save goes to a standard error whose reader has gone: the write fails, and the
+// program still ends with its status instead of being killed by SIGPIPE.
+TEST(ProgramEndsOnSignal, AFailedSaveWithStandardErrorClosedStillEndsWithStatusOne) {
+  ScratchDirectory dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/node.dat").c_str(), 0755), 0);
+  ProgramStart start(test::CopyProgram(NODETERM_BINARY, dir.path()));
+  start.errorsClosed = true;
+  RunningProgram program(start);
+  ASSERT_TRUE(program.waitForLine("shown rows=0"));
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(program.waitForExit()), "exit 1");
 }
 
 TEST(ProgramEndsOnSignal, ASecondSignalWhileEndingChangesNothing) {
