@@ -26,7 +26,9 @@ ErrorDisplay::ErrorDisplay(QWidget* owner) : owner_(owner) {}
 void ErrorDisplay::show(std::string_view message) {
   const QString caption = ProgramTitle(ExecutableFileName());
   const QString text = FromMixedBytes(ErrorBoxText(message));
-  if (showing_) {
+  if (reporter_) {
+    reporter_(caption, text);
+  } else if (showing_) {
     holdBack(text);
   } else {
     showInTurn(caption, text);
@@ -74,7 +76,9 @@ void ErrorDisplay::holdBack(const QString& text) {
 }
 
 void ErrorDisplay::present(const QString& caption, const QString& text) {
-  if (shower_) {
+  if (reporter_) {
+    reporter_(caption, text);
+  } else if (shower_) {
     shower_(caption, text);
   } else {
     showBox(caption, text);

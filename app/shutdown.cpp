@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -124,11 +125,17 @@ void ShutdownRequests::commitData() {
 void ShutdownRequests::end() {
   if (ending_) return;
   ending_ = true;
-  form_.errorDisplay().setShower([this](const QString& caption, const QString& text) {
+  form_.errorDisplay().reportTo([this](const QString& caption, const QString& text) {
     failed_ = true;
     PrintError(caption, text);
   });
-  const bool closed = form_.close();
+  // The window's own close, sent to it directly: QWidget::close() would take a close that is
+  // still under way (the user's, whose save failed and whose box waits to be closed) as done, and
+  // report success without saving. So the save is tried once more here, whatever came before.
+  QCloseEvent close;
+  QCoreApplication::sendEvent(&form_, &close);
+  const bool closed = close.isAccepted();
+  if (closed) form_.hide();
   const int status = closed && !failed_ ? 0 : kSaveFailedStatus;
   QCoreApplication::exit(status);
   // A request that came while a box of the start-up was open ends that box's loop only; the

@@ -12,6 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,13 +99,17 @@ std::string SystemLockFile(const std::string& port) {
   return {};
 }
 
-// The real program connected to a pseudo-terminal that only it holds, with the tree of kLines
-// received.
+// The real program, copied into `directory` (a folder of its own when empty), connected to a
+// pseudo-terminal that only it holds, with the tree of kLines received.
 class ConnectedProgram {
  public:
-  explicit ConnectedProgram(ProgramStart start) {
+  explicit ConnectedProgram(ProgramStart start, const std::string& directory = {})
+      : dir_(directory.empty() ? ownDir_.path() : directory) {
     pty_.closeNear();
-    start.binary = test::CopyProgram(NODETERM_BINARY, dir_.path());
+    if (start.user) {
+      EXPECT_EQ(::chown(pty_.path().c_str(), *start.user, *start.user), 0);
+    }
+    start.binary = test::CopyProgram(NODETERM_BINARY, dir_);
     start.environment.push_back("NODETERM_PROBE_PORT=" + pty_.path());
     program_.emplace(start);
   }
@@ -120,10 +129,12 @@ class ConnectedProgram {
 
   RunningProgram& program() { return *program_; }
   const std::string& port() const { return pty_.path(); }
-  std::string nodeFile() const { return dir_.path() + "/node.dat"; }
+  const std::string& directory() const { return dir_; }
+  std::string nodeFile() const { return dir_ + "/node.dat"; }
 
  private:
-  ScratchDirectory dir_;
+  ScratchDirectory ownDir_;
+  std::string dir_;
   PtyPair pty_;
   std::optional<RunningProgram> program_;
 };
@@ -239,6 +250,76 @@ TEST(ProgramEndsOnSignal, AFailedSaveWithStandardErrorClosedStillEndsWithStatusO
   ASSERT_TRUE(program.waitForLine("shown rows=0"));
   program.sendSignal(SIGTERM);
   EXPECT_EQ(Describe(program.waitForExit()), "exit 1");
+}
+
+// --- a request to stop while the box of a failed save is open ---
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The user closed the window (the probe does, at the third node) and its save failed: while the
+// box that says so waits for the user, a request to stop comes. The save is tried once more; its
+// error goes to standard error and the program ends with status 1.
+void StopWhileTheBoxOfAFailedSaveIsOpen(ConnectedProgram& connected,
+                                        const std::function<void()>& spoil, int error) {
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  spoil();
+  ASSERT_NO_FATAL_FAILURE(connected.receiveOneMoreNode());
+  const std::string message =
+      "Cannot create file \"" + connected.nodeFile() + "\". " + std::strerror(error) + ".";
+  EXPECT_EQ(connected.program().waitForLine("box "), "box nodeterm\t" + message)
+      << connected.program().errors();
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 0);  // the close let go of the port first
+
+  connected.program().sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(connected.program().waitForExit()), "exit 1");
+  EXPECT_EQ(Occurrences(connected.program().errors(), "nodeterm: " + message + "\n"), 1)
+      << connected.program().errors();
+  EXPECT_FALSE(FileExists(connected.nodeFile()));
+}
+
+ProgramStart ClosedAtTheThirdNodeBoxKept(std::optional<uid_t> user = {}) {
+  return ProgramStart(NODETERM_BINARY,
+                      {"NODETERM_PROBE_CLOSE_AT_ROWS=3", "NODETERM_PROBE_BOXES=keep"}, user);
+}
+
+// Writes to `path` until the file system is full.
+void FillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string chunk(64 * 1024, 'f');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+}
+
+TEST(ProgramEndsOnSignal, WhileTheBoxOfASaveOnAFullFileSystemIsOpen) {
+  ScratchDirectory dir;
+  // Room for the program's copy and a little more, which the test then fills.
+  test::TmpfsMount tmpfs(dir.path(), std::filesystem::file_size(NODETERM_BINARY) + 1024 * 1024);
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(tmpfs.error());
+  ConnectedProgram connected(ClosedAtTheThirdNodeBoxKept(), dir.path());
+  StopWhileTheBoxOfAFailedSaveIsOpen(
+      connected, [&] { FillUp(dir.path() + "/filler"); }, ENOSPC);
+}
+
+TEST(ProgramEndsOnSignal, WhileTheBoxOfASaveInAFolderThatCannotBeWrittenIsOpen) {
+  // Root writes anywhere: as root the program runs as an ordinary user, in that user's folder.
+  const std::optional<uid_t> user =
+      ::geteuid() == 0 ? std::optional<uid_t>(kUnprivilegedId) : std::nullopt;
+  ScratchDirectory dir;
+  if (user) {
+    ASSERT_EQ(::chown(dir.path().c_str(), *user, *user), 0);
+  }
+  ConnectedProgram connected(ClosedAtTheThirdNodeBoxKept(user), dir.path());
+  StopWhileTheBoxOfAFailedSaveIsOpen(
+      connected, [&] { ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0); }, EACCES);
 }
 
 TEST(ProgramEndsOnSignal, ASecondSignalWhileEndingChangesNothing) {
