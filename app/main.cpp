@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   int toolkitArgc = 1;
   const auto application = nodeterm::StartToolkit(toolkitArgc, toolkitArgv);
   nodeterm::TForm1 Form1;
-  // SIGTERM, SIGINT, SIGHUP, SIGQUIT, the session's end
+  // SIGTERM, SIGINT, SIGHUP, SIGQUIT, the session's end, an exit from within (the display's)
   nodeterm::ShutdownRequests shutdown(Form1);
   Form1.show();
   return QApplication::exec();

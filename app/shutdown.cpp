@@ -9,17 +9,20 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/error_display.h"
 #include "app/node_file_place.h"
 #include "app/terminal.h"
 #include "app/text.h"
+#include "link/port_claim.h"
 
 namespace nodeterm {
 
@@ -68,6 +71,17 @@ void PrintError(const QString& caption, const QString& text) {
   std::fflush(stderr);
 }
 
+void PrintError(const std::exception& error) {
+  PrintError(ProgramTitle(ExecutableFileName()), FromMixedBytes(ErrorBoxText(error.what())));
+}
+
+// The object whose window an exit from within closes; null when there is none.
+ShutdownRequests* watching = nullptr;
+
+void OnExit() {
+  if (watching) watching->endAtExit();
+}
+
 }  // namespace
 
 ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
@@ -85,9 +99,13 @@ ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
         [this](QSessionManager&) { commitData(); }, Qt::DirectConnection);
   }
   QCoreApplication::instance()->installEventFilter(this);
+  watching = this;
+  static const bool exitWatched = std::atexit(OnExit) == 0;
+  if (!exitWatched) std::fputs("nodeterm: cannot watch for the program's exit\n", stderr);
 }
 
 ShutdownRequests::~ShutdownRequests() {
+  if (watching == this) watching = nullptr;
   if (!notifier_) return;
   RestoreHandlers();
   delete notifier_;
@@ -118,7 +136,24 @@ void ShutdownRequests::commitData() {
   try {
     form_.saveNodeTree();
   } catch (const std::exception& error) {
-    PrintError(ProgramTitle(ExecutableFileName()), FromMixedBytes(ErrorBoxText(error.what())));
+    PrintError(error);
+  }
+}
+
+// The event loop is not coming back, nor is the display: only the port and the tree are touched,
+// as the window's close would, and a failure goes to standard error. An exit from another thread
+// leaves the window's objects to the thread that runs them and only gives the port's claim back.
+void ShutdownRequests::endAtExit() {
+  if (ending_) return;
+  ending_ = true;
+  if (QThread::currentThread() != form_.thread()) {
+    GiveBackClaims();
+    return;
+  }
+  try {
+    form_.FormClose(&form_);
+  } catch (const std::exception& error) {
+    PrintError(error);
   }
 }
 

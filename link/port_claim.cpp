@@ -39,16 +39,6 @@ bool IsFault(int signal) {
          std::end(kFaultSignals);
 }
 
-// Only async-signal-safe calls: ioctl, unlink.
-void GiveBackClaims() {
-  for (Claim& claim : claims) {
-    if (claim.state.load(std::memory_order_acquire) != Claim::kHeld) continue;
-    ioctl(claim.fd, TIOCNXCL);
-    if (claim.lockFile[0] != '\0') unlink(claim.lockFile);
-    claim.state.store(Claim::kFree, std::memory_order_release);
-  }
-}
-
 bool IsFunction(const struct sigaction& action) {
   if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
   return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
@@ -105,6 +95,16 @@ void InstallHandlers() {
 }
 
 }  // namespace
+
+// Only async-signal-safe calls: ioctl, unlink.
+void GiveBackClaims() {
+  for (Claim& claim : claims) {
+    if (claim.state.load(std::memory_order_acquire) != Claim::kHeld) continue;
+    ioctl(claim.fd, TIOCNXCL);
+    if (claim.lockFile[0] != '\0') unlink(claim.lockFile);
+    claim.state.store(Claim::kFree, std::memory_order_release);
+  }
+}
 
 std::vector<int> EndingSignals() {
   std::vector<int> signals(std::begin(kFaultSignals), std::end(kFaultSignals));

@@ -21,6 +21,10 @@ int KeepClaim(int fd, const std::string& lockFile);
 // Forgets claim `claim` (-1: nothing), before the caller clears the flag and closes the port.
 void DropClaim(int claim);
 
+// Clears the exclusive flag and removes the lock file of every claim kept, and forgets them; the
+// ports stay open. Async-signal-safe: for an end that cannot close the ports.
+void GiveBackClaims();
+
 // The faults, the abort and the exceeded resource limits: after the claims are given back, a
 // handler that was there before ours (a sanitizer's report) still gets the signal.
 inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL,
