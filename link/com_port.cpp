@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "link/com_port_speed.h"
+#include "link/holder_scan.h"
 #include "link/port_claim.h"
 #include "link/port_holders.h"
 #include "link/port_list.h"
@@ -297,7 +298,7 @@ int TComPort::claimDevice(int fd, const std::string& path) {
   if (exclusive != 0) return EBUSY;
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;
-  if (OtherProcessHolds(st.st_rdev)) return EBUSY;
+  if (OtherProcessHolds(DeviceLinkNames(path, st.st_rdev))) return EBUSY;
   std::string lockFile;
   if (TakeUucpLock(lockDirectories_, LockFileName(path), lockFile) == LockOutcome::kBusy)
     return EBUSY;
