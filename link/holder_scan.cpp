@@ -34,7 +34,8 @@ bool IsCharacterDevice(const std::string& path, dev_t device) {
 
 // The kernel's names for `device` from /proc/tty/drivers, whose lines read "driver /dev/name
 // major minor" or "... major first-last": the device is the name followed by its index in the
-// range (a pseudo-terminal's, under /dev/pts/), or the name itself for a driver of one device.
+// range (a pseudo-terminal's under /dev/pts/; the consoles count from 1, their minor), or the
+// name itself for a driver of one device. The caller keeps those that lead to the device.
 std::vector<std::string> DriverNames(dev_t device) {
   std::vector<std::string> names;
   std::ifstream drivers("/proc/tty/drivers");
@@ -44,14 +45,18 @@ std::vector<std::string> DriverNames(dev_t device) {
     unsigned major = 0;
     if (!(fields >> driver >> name >> major >> minors) || major != ::major(device)) continue;
     const std::size_t dash = minors.find('-');
-    char* end = nullptr;
-    const unsigned long first = std::strtoul(minors.c_str(), &end, 10);
+    const unsigned long first = std::strtoul(minors.c_str(), nullptr, 10);
     const unsigned long last =
         dash == std::string::npos ? first : std::strtoul(minors.c_str() + dash + 1, nullptr, 10);
     const unsigned long minor = ::minor(device);
     if (minor < first || minor > last) continue;
     const std::string index = std::to_string(minor - first);
-    names.push_back(name == "/dev/pts" ? name + "/" + index : name + index);
+    if (name == "/dev/pts") {
+      names.push_back(name + "/" + index);
+      continue;
+    }
+    names.push_back(name + index);
+    names.push_back(name + std::to_string(minor));
     names.push_back(name);
   }
   return names;

@@ -70,11 +70,12 @@ class Holder {
   bool started_ = false;
 };
 
-// A device node of the pseudo-terminal's number made elsewhere (a chroot's or a container's
-// /dev), as root alone may; empty otherwise.
-std::string DeviceCopy(const QTemporaryDir& dir, const PtyPair& pty) {
-  const std::string copy = dir.path().toStdString() + "/gateway-node";
-  if (::geteuid() != 0 || ::mknod(copy.c_str(), S_IFCHR | 0600, DeviceNumber(pty.path())) != 0)
+// A device node of the number of `device` made elsewhere (a chroot's or a container's /dev), as
+// root alone may; empty otherwise.
+std::string DeviceCopy(const QTemporaryDir& dir, const std::string& device,
+                       const std::string& name = "gateway-node") {
+  const std::string copy = dir.path().toStdString() + "/" + name;
+  if (::geteuid() != 0 || ::mknod(copy.c_str(), S_IFCHR | 0600, DeviceNumber(device)) != 0)
     return {};
   return copy;
 }
@@ -84,16 +85,24 @@ TEST(DeviceLinkNames, TheResolvedPathAndTheKernelsNameOfTheNumber) {
   QTemporaryDir dir;
   const std::string link = dir.path().toStdString() + "/ttyGateway";
   ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
-  const std::string copy = DeviceCopy(dir, pty);
+  const std::string copy = DeviceCopy(dir, pty.path());
   struct Case {
     std::string opened;
     std::vector<std::string> names;
   };
   std::vector<Case> cases = {{pty.path(), {pty.path()}}, {link, {pty.path()}}};
   if (!copy.empty()) cases.push_back({copy, {copy, pty.path()}});
+  // The first virtual console: its driver counts from 1.
+  const std::string console = "/dev/tty1";
+  if (struct stat st{}; ::stat(console.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (const std::string consoleCopy = DeviceCopy(dir, console, "console-node");
+        !consoleCopy.empty()) {
+      cases.push_back({consoleCopy, {consoleCopy, console}});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opened);
-    EXPECT_EQ(DeviceLinkNames(c.opened, DeviceNumber(pty.path())), c.names);
+    EXPECT_EQ(DeviceLinkNames(c.opened, DeviceNumber(c.opened)), c.names);
   }
   // A device the kernel's tty drivers do not name is known by its path alone.
   EXPECT_EQ(DeviceLinkNames("/dev/null", DeviceNumber("/dev/null")),
@@ -106,7 +115,7 @@ TEST(DeviceLinkNames, TheResolvedPathAndTheKernelsNameOfTheNumber) {
 TEST(HolderScan, AHolderOfTheKernelsNameIsSeenThroughAnotherNodeOfTheDevice) {
   PtyPair pty;
   QTemporaryDir dir;
-  const std::string copy = DeviceCopy(dir, pty);
+  const std::string copy = DeviceCopy(dir, pty.path());
   if (copy.empty()) GTEST_SKIP() << "making a device node needs root";
   pty.closeNear();
   Holder holder(pty.path());
