@@ -1,12 +1,106 @@
 #include "app/error_display.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/node_file_place.h"
 #include "app/text.h"
 
 namespace nodeterm {
+
+namespace {
+
+constexpr int kBoxTextMaxWidth = 400;         // pixels; and at most a third of the screen's width
+constexpr qreal kUnlimitedWidth = 1'000'000;  // pixels: lines end only at line feeds
+
+// Lays `text` out in lines of `width` pixels, breaking between words where it can and inside a
+// word where it must; gives the height. Line feeds end lines.
+qreal LayOutLines(QTextLayout& layout, const QString& text, const QFont& font, qreal width) {
+  layout.setText(QString(text).replace(u'\n', QChar::LineSeparator));
+  layout.setFont(font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal height = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  return height;
+}
+
+// The box's text as plain text, as wide as its longest line up to kBoxTextMaxWidth and a third
+// of the screen; a longer line wraps, inside a word where it must, so that every character stays
+// in view. The toolkit's own label wraps only between words: a long word (a quoted line without
+// blanks, a path) made the box as wide as the screen and was still cut off.
+class BoxText : public QLabel {
+ public:
+  BoxText(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setObjectName(QStringLiteral("BoxText"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);  // its height follows its width
+  }
+
+  QSize sizeHint() const override {
+    const int width = preferredWidth();
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  int heightForWidth(int width) const override {
+    const QMargins margins = contentsMargins();
+    QTextLayout layout;
+    const qreal height =
+        LayOutLines(layout, text(), font(), width - margins.left() - margins.right());
+    return static_cast<int>(std::ceil(height)) + margins.top() + margins.bottom();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    QTextLayout layout;
+    LayOutLines(layout, text(), font(), contentsRect().width());
+    layout.draw(&painter, contentsRect().topLeft());
+  }
+
+ private:
+  int preferredWidth() const {
+    const QMargins margins = contentsMargins();
+    QTextLayout layout;
+    LayOutLines(layout, text(), font(), kUnlimitedWidth);
+    const int natural = static_cast<int>(std::ceil(layout.maximumWidth()));
+    const int screenWidth = screen() ? screen()->availableGeometry().width() : 3 * kBoxTextMaxWidth;
+    return std::min({natural, kBoxTextMaxWidth, screenWidth / 3}) + margins.left() +
+           margins.right();
+  }
+};
+
+// The box keeps its own label, which holds its text, out of sight; BoxText takes its place.
+void ShowTextWrapped(QMessageBox& box) {
+  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (!label || !box.layout()) return;
+  auto* text = new BoxText(box.text(), &box);
+  text->setContentsMargins(label->contentsMargins());
+  QLayoutItem* replaced = box.layout()->replaceWidget(label, text);
+  if (!replaced) {
+    delete text;
+    return;
+  }
+  delete replaced;
+  label->hide();
+}
+
+}  // namespace
 
 std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
@@ -26,7 +120,9 @@ ErrorDisplay::ErrorDisplay(QWidget* owner) : owner_(owner) {}
 void ErrorDisplay::show(std::string_view message) {
   const QString caption = ProgramTitle(ExecutableFileName());
   const QString text = FromMixedBytes(ErrorBoxText(message));
-  if (showing_) {
+  if (reporter_) {
+    reporter_(caption, text);
+  } else if (showing_) {
     holdBack(text);
   } else {
     showInTurn(caption, text);
@@ -74,7 +170,9 @@ void ErrorDisplay::holdBack(const QString& text) {
 }
 
 void ErrorDisplay::present(const QString& caption, const QString& text) {
-  if (shower_) {
+  if (reporter_) {
+    reporter_(caption, text);
+  } else if (shower_) {
     shower_(caption, text);
   } else {
     showBox(caption, text);
@@ -92,6 +190,7 @@ void ErrorDisplay::showSafely(const char* message) noexcept {
 void ErrorDisplay::showBox(const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner_);
   box.setTextFormat(Qt::PlainText);  // messages quote received texts, files and paths as they are
+  ShowTextWrapped(box);
   box.exec();
 }
 

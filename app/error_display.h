@@ -29,6 +29,9 @@ class ErrorDisplay {
   explicit ErrorDisplay(QWidget* owner);
 
   void setShower(Shower shower) { shower_ = std::move(shower); }
+  // From now on no box opens, as when the program ends and nobody is left to close one: every
+  // error, and every one still waiting for a box that is open, goes to `reporter` at once.
+  void reportTo(Shower reporter) { reporter_ = std::move(reporter); }
   // Shows the message; while a box is open (its event loop runs on), a different message waits
   // until it closes, and one that is open or waiting already is not shown again: it is counted
   // and reported on standard error when its box closes.
@@ -61,6 +64,7 @@ class ErrorDisplay {
 
   QWidget* owner_;
   Shower shower_;
+  Shower reporter_;
   bool showing_ = false;  // a box is open
   QString open_;          // its text
   int openRepeats_ = 0;   // how often its text came again meanwhile

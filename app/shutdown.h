@@ -1,9 +1,11 @@
 // The system's requests to end the program, taken as a close of the window: SIGTERM (shutdown,
-// logout, kill), SIGINT (Ctrl+C), SIGHUP (the starting terminal went away) and the end of the
-// desktop session (a request to quit while the window is open). The port is closed and the tree
-// saved as at a close, then the program ends. No box can wait for a user then: a failed save goes
-// to standard error and the program ends with a non-zero exit status. The session manager's
-// earlier request for the program's data saves the tree without ending anything.
+// logout, kill), SIGINT (Ctrl+C), SIGHUP (the starting terminal went away), SIGQUIT (Ctrl+\) and
+// the end of the desktop session (a request to quit while the window is open), and an exit from
+// within while the window is open (the display's end). The port is closed
+// and the tree saved as at a close, then the program ends. No box can wait for a user then: a
+// failed save goes to standard error and the program ends with a non-zero exit status. A signal
+// that the program was started with ignored stays ignored. The session manager's earlier request
+// for the program's data saves the tree without ending anything.
 #pragma once
 
 #include <QObject>
@@ -35,6 +37,10 @@ class ShutdownRequests : public QObject {
   // as at a close, a failure reported on standard error. The program goes on (the user may still
   // cancel the logout); the session's end itself then arrives as a request to quit, or SIGTERM.
   void commitData();
+  // The program exits from within while the window is open (the display's connection broke and
+  // the toolkit called exit(), or any other part of the program did): the port is closed and the
+  // tree saved as at a close, a failure reported on standard error. Run by an exit handler.
+  void endAtExit();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@
 
 #include "link/com_port_speed.h"
 #include "link/frame.h"
+#include "link/holder_scan.h"
 #include "link/port_claim.h"
 #include "link/port_holders.h"
 #include "link/port_list.h"
@@ -298,7 +299,7 @@ int TComPort::claimDevice(int fd, const std::string& path) {
   if (exclusive != 0) return EBUSY;
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;
-  if (OtherProcessHolds(st.st_rdev)) return EBUSY;
+  if (OtherProcessHolds(DeviceLinkNames(path, st.st_rdev))) return EBUSY;
   std::string lockFile;
   if (TakeUucpLock(lockDirectories_, LockFileName(path), lockFile) == LockOutcome::kBusy)
     return EBUSY;

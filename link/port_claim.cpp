@@ -4,10 +4,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace nodeterm {
@@ -29,17 +31,12 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 constexpr std::size_t kClaims = 16;
 std::array<Claim, kClaims> claims;
 
-constexpr std::size_t kSignals = std::size(kClaimSignals);
-std::array<struct sigaction, kSignals> previousActions;  // written before the handlers go in
+// Indexed by signal number; written before the handlers go in.
+std::array<struct sigaction, NSIG> previousActions;
 
-// Only async-signal-safe calls: ioctl, unlink.
-void GiveBackClaims() {
-  for (Claim& claim : claims) {
-    if (claim.state.load(std::memory_order_acquire) != Claim::kHeld) continue;
-    ioctl(claim.fd, TIOCNXCL);
-    if (claim.lockFile[0] != '\0') unlink(claim.lockFile);
-    claim.state.store(Claim::kFree, std::memory_order_release);
-  }
+bool IsFault(int signal) {
+  return std::find(std::begin(kFaultSignals), std::end(kFaultSignals), signal) !=
+         std::end(kFaultSignals);
 }
 
 bool IsFunction(const struct sigaction& action) {
@@ -51,13 +48,11 @@ bool IsFunction(const struct sigaction& action) {
 // it have the signal: a handler of its own (a sanitizer's report) is called, the default action
 // takes place once this handler returns (the signal is blocked until then), an ignored signal
 // stays ignored. A fault that was not handled happens again on return, and meets that action.
-void OnFatalSignal(int signal, siginfo_t* info, void* context) {
+void OnEndingSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   GiveBackClaims();
-  std::size_t i = 0;
-  while (i < kSignals && kClaimSignals[i] != signal) ++i;
-  if (i == kSignals) return;
-  const struct sigaction& previous = previousActions[i];
+  if (signal <= 0 || signal >= NSIG) return;
+  const struct sigaction& previous = previousActions[static_cast<std::size_t>(signal)];
   sigaction(signal, &previous, nullptr);
   if (IsFunction(previous)) {
     if (previous.sa_flags & SA_SIGINFO) {
@@ -85,20 +80,51 @@ void ProvideSignalStack() {
 
 void InstallHandlers() {
   ProvideSignalStack();
-  for (std::size_t i = 0; i < kSignals; ++i) {
+  for (const int signal : EndingSignals()) {
     struct sigaction current {};
-    if (sigaction(kClaimSignals[i], nullptr, &current) != 0) continue;
-    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-    previousActions[i] = current;
+    if (sigaction(signal, nullptr, &current) != 0) continue;
+    const bool ignored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+    if (ignored || (IsFunction(current) && !IsFault(signal))) continue;
+    previousActions[static_cast<std::size_t>(signal)] = current;
     struct sigaction ours {};
-    ours.sa_sigaction = OnFatalSignal;
+    ours.sa_sigaction = OnEndingSignal;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&ours.sa_mask);
-    sigaction(kClaimSignals[i], &ours, nullptr);
+    sigaction(signal, &ours, nullptr);
   }
 }
 
 }  // namespace
+
+// Only async-signal-safe calls: ioctl, unlink.
+void GiveBackClaims() {
+  for (Claim& claim : claims) {
+    if (claim.state.load(std::memory_order_acquire) != Claim::kHeld) continue;
+    ioctl(claim.fd, TIOCNXCL);
+    if (claim.lockFile[0] != '\0') unlink(claim.lockFile);
+    claim.state.store(Claim::kFree, std::memory_order_release);
+  }
+}
+
+std::vector<int> EndingSignals() {
+  std::vector<int> signals(std::begin(kFaultSignals), std::end(kFaultSignals));
+  signals.insert(signals.end(), {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGVTALRM, SIGPROF, SIGIO});
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGLOST
+  signals.push_back(SIGLOST);
+#endif
+#ifdef SIGEMT
+  signals.push_back(SIGEMT);
+#endif
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
 
 int KeepClaim(int fd, const std::string& lockFile) {
   static std::once_flag installed;

@@ -1,6 +1,5 @@
 #include "link/port_holders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,38 +17,6 @@
 namespace nodeterm {
 
 namespace {
-
-std::optional<pid_t> ProcessNumber(const char* name) {
-  if (*name < '1' || *name > '9') return std::nullopt;
-  char* end = nullptr;
-  const long number = std::strtol(name, &end, 10);
-  if (*end != '\0' || number <= 0 || number > INT_MAX) return std::nullopt;
-  return static_cast<pid_t>(number);
-}
-
-// Whether one of the descriptors of process `pid` (its /proc/PID/fd) leads to `device`. A process
-// that this user may not look into, or that ends meanwhile, holds nothing as far as we can tell.
-bool HoldsDevice(int procFd, const char* pid, dev_t device) {
-  const std::string fdPath = std::string(pid) + "/fd";
-  const int fdDir = openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdDir < 0) return false;
-  DIR* dir = fdopendir(fdDir);
-  if (!dir) {
-    close(fdDir);
-    return false;
-  }
-  bool holds = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    struct stat st {};
-    if (fstatat(fdDir, entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
-      holds = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return holds;
-}
 
 // The process number in a lock file: ten ASCII digits in the usual convention, any blanks
 // around them accepted; the old binary form (a 4-byte number) as well.
@@ -156,28 +123,6 @@ Created CreateLock(const std::string& path) {
 }
 
 }  // namespace
-
-bool OtherProcessHolds(dev_t device, const std::string& procRoot) {
-  const int procFd = open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (procFd < 0) return false;
-  DIR* proc = fdopendir(procFd);
-  if (!proc) {
-    close(procFd);
-    return false;
-  }
-  const pid_t self = getpid();
-  bool held = false;
-  while (const dirent* entry = readdir(proc)) {
-    const std::optional<pid_t> pid = ProcessNumber(entry->d_name);
-    if (!pid || *pid == self) continue;
-    if (HoldsDevice(procFd, entry->d_name, device)) {
-      held = true;
-      break;
-    }
-  }
-  closedir(proc);
-  return held;
-}
 
 std::vector<std::string> DefaultLockDirectories() {
   return {"/run/lock", "/var/lock"};

@@ -1,19 +1,12 @@
-// Other holders of a serial device: processes that have it open without any lock (another
-// terminal, `cat`, ModemManager probing a new USB device), and the UUCP lock files that the
-// common serial programs leave in the lock directory while they use a port.
+// Other holders of a serial device: the UUCP lock files that the common serial programs leave in
+// the lock directory while they use a port. (Processes that have it open without any lock are
+// found by the holder scan, link/holder_scan.h.)
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace nodeterm {
-
-// Whether a process other than this one has the character device `device` open, as far as this
-// user may look into /proc/PID/fd (as fuser does). Compares device numbers, so a link or another
-// name of the same device counts, and the master side of a pseudo-terminal does not.
-bool OtherProcessHolds(dev_t device, const std::string& procRoot = "/proc");
 
 // The lock directories of the UUCP convention, the first writable one taking the lock.
 std::vector<std::string> DefaultLockDirectories();

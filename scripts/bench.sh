@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release build (build-bench) and runs them: the core (Google
 # Benchmark, medians of repetitions), the whole program through a pseudo-terminal against a
-# trivial reader, and the start-up with and without a large node.dat. Prints one table with
-# every figure beside its target, as Markdown.
+# trivial reader, the start-up with and without a large node.dat, and "Connect" among 5,000 other
+# processes. Prints one table with every figure beside its target, as Markdown.
 #   bench.sh [--quick]   --quick: fewer repetitions, rounds and runs
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +12,8 @@ if [ "${1:-}" = "--quick" ]; then repetitions=1 rounds=1 runs=5; fi  # a median 
 
 bash "$here/scripts/setup.sh" test
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNODETERM_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target nodes_bench window_throughput window_startup >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target nodes_bench window_throughput window_startup \
+  connect_holders >/dev/null
 
 out="$dir/results"  # the programs' own output, kept for a closer look
 mkdir -p "$out"
@@ -32,6 +33,9 @@ QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" --st
   >"$out/window-hostile.txt" 2>/dev/null
 echo "== start-up ($runs runs each)" >&2
 "$dir/bench/window_startup" --runs "$runs" >"$out/startup.txt"
+echo "== Connect among 5,000 processes of 200 descriptors each" >&2
+QT_QPA_PLATFORM=offscreen "$dir/bench/connect_holders" --processes 5000 --descriptors 200 \
+  >"$out/connect.txt" 2>/dev/null
 
 # core NAME COLUMN: a column of a benchmark's median row (real_time, time_unit, items_per_second).
 core() {
@@ -74,6 +78,7 @@ growth=$(awk -v a="$rss10" -v b="$rss100" 'BEGIN { printf "%.1f", b - a }')
 without=$(result startup.txt startup_without_ms)
 with=$(result startup.txt startup_with_ms)
 startup_ratio=$(result startup.txt startup_ratio_percent)
+connect=$(result connect.txt click_to_connected_ms)
 
 cat <<EOF
 
@@ -104,6 +109,7 @@ Network: 250 nodes x 20 children with values, 10,250 items; lines of about 20 by
 | window: the same, hostile stream | $hostile_peak MiB | < 40 MiB | $(check "$hostile_peak" "<" 40) |
 | start-up to the first frame, no node.dat | $without ms | | |
 | start-up to the first frame, 10,250-item node.dat | $with ms ($startup_ratio % of without) | <= 120 % | $(check "$startup_ratio" "<=" 120) |
+| Connect: click to connected, 5,000 other processes of 200 descriptors | $connect ms (longest $(result connect.txt longest_click_ms) ms) | <= 300 ms | $(check "$connect" "<=" 300) |
 
-Medians: core of $repetitions repetitions on one core, pty of $rounds rounds of 1,000,000 lines of each stream (the longest block is the longest of all rounds), start-up of $runs runs each. The programs' own output: build-bench/results/.
+Medians: core of $repetitions repetitions on one core, pty of $rounds rounds of 1,000,000 lines of each stream (the longest block is the longest of all rounds), start-up of $runs runs each, Connect of 11 clicks. The programs' own output: build-bench/results/.
 EOF

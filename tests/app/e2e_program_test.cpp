@@ -1,8 +1,9 @@
 // The real program, started as its own process on the offscreen platform with the window probe
 // preloaded: where node.dat lives (beside the executable when it may write there, else in the
-// user's data directory; a folder name that is not UTF-8), and the end on SIGTERM, SIGINT and
-// SIGHUP taken as a close of the window: the tree saved, the port let go, a failed save reported
-// on standard error with a non-zero exit status.
+// user's data directory; a folder name that is not UTF-8), and the end on a signal: SIGTERM,
+// SIGINT, SIGHUP and SIGQUIT taken as a close of the window (the tree saved, the port let go, a
+// failed save reported on standard error with a non-zero exit status), every other signal that
+// ends a program giving the port back before it does, SIGPIPE ignored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,8 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "link/port_holders.h"
 #include "support/file_faults.h"
 #include "support/port_checks.h"
 #include "support/program_run.h"
@@ -48,6 +56,91 @@ constexpr const char* kTree =
     "3 undefined\r\n\t1 {S_TEMP} (Outside)\r\n\t\t1 {V_TEMP} (21.5)\r\n"
     "4 undefined\r\n";
 
+// A signal's short name, as the kill command knows it ("TERM", "RTMIN+1").
+std::string SignalName(int number) {
+  if (number >= SIGRTMIN && number <= SIGRTMAX) {
+    if (number == SIGRTMAX) return "RTMAX";
+    return number == SIGRTMIN ? "RTMIN" : "RTMINplus" + std::to_string(number - SIGRTMIN);
+  }
+  const char* name = sigabbrev_np(number);
+  return name ? name : std::to_string(number);
+}
+
+std::string SignalParamName(const ::testing::TestParamInfo<int>& info) {
+  return SignalName(info.param);
+}
+
+bool SanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// How a program ends that a signal kills: by the signal; in a sanitizer build the sanitizer takes
+// the faults it reports and ends the program with its own status.
+bool EndedBySignal(const std::optional<int>& status, int number) {
+  if (status && WIFSIGNALED(*status) && WTERMSIG(*status) == number) return true;
+  const bool reported = number == SIGSEGV || number == SIGBUS || number == SIGFPE;
+  return SanitizedBuild() && reported && status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0;
+}
+
+// Our UUCP lock file for `port` in the first system lock directory that this user may write to;
+// empty when there is none.
+std::string SystemLockFile(const std::string& port) {
+  for (const std::string& dir : DefaultLockDirectories()) {
+    if (::access(dir.c_str(), W_OK) == 0) return dir + "/" + LockFileName(port);
+  }
+  return {};
+}
+
+// The real program, copied into `directory` (a folder of its own when empty), connected to a
+// pseudo-terminal that only it holds, with the tree of kLines received.
+class ConnectedProgram {
+ public:
+  explicit ConnectedProgram(ProgramStart start, const std::string& directory = {})
+      : dir_(directory.empty() ? ownDir_.path() : directory) {
+    pty_.closeNear();
+    if (start.user) {
+      EXPECT_EQ(::chown(pty_.path().c_str(), *start.user, *start.user), 0);
+    }
+    start.binary = test::CopyProgram(NODETERM_BINARY, dir_);
+    start.environment.push_back("NODETERM_PROBE_PORT=" + pty_.path());
+    program_.emplace(start);
+  }
+
+  // Waits until the window shows the tree of kLines.
+  void receiveTree() {
+    ASSERT_TRUE(program_->waitForLine("shown rows=0 connected=1")) << program_->errors();
+    EXPECT_EQ(ExclusiveFlagOf(pty_.path()), 1);  // the window holds the port for itself
+    ASSERT_TRUE(pty_.writeFar(kLines));
+    ASSERT_TRUE(program_->waitForLine("rows 2")) << program_->errors();
+  }
+  // A running program still takes what arrives: one more node.
+  void receiveOneMoreNode() {
+    ASSERT_TRUE(pty_.writeFar("5;0;2;0;0;x\n"));
+    ASSERT_TRUE(program_->waitForLine("rows 3")) << program_->errors();
+  }
+
+  RunningProgram& program() { return *program_; }
+  const std::string& port() const { return pty_.path(); }
+  const std::string& directory() const { return dir_; }
+  std::string nodeFile() const { return dir_ + "/node.dat"; }
+
+ private:
+  ScratchDirectory ownDir_;
+  std::string dir_;
+  PtyPair pty_;
+  std::optional<RunningProgram> program_;
+};
+
 class ProgramEndsOnSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramEndsOnSignal, AsAtACloseTheTreeIsSavedAndThePortLetGo) {
@@ -71,10 +164,66 @@ TEST_P(ProgramEndsOnSignal, AsAtACloseTheTreeIsSavedAndThePortLetGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, ProgramEndsOnSignal,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT), SignalParamName);
+
+// Every other signal whose default action ends a program: the port is given back (the terminal's
+// exclusive flag cleared, the lock file gone), and the signal ends the program as it would have,
+// the tree unsaved.
+class ProgramGivesThePortBackOnSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramGivesThePortBackOnSignal, ThenTheSignalEndsIt) {
+  ConnectedProgram connected(ProgramStart(NODETERM_BINARY));
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  const std::string lockFile = SystemLockFile(connected.port());
+  if (!lockFile.empty()) {
+    EXPECT_TRUE(FileExists(lockFile)) << lockFile;
+  }
+
+  connected.program().sendSignal(GetParam());
+  const std::optional<int> status = connected.program().waitForExit();
+  EXPECT_TRUE(EndedBySignal(status, GetParam())) << Describe(status) << "\n"
+                                                 << connected.program().errors();
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 0);
+  if (!lockFile.empty()) {
+    EXPECT_FALSE(FileExists(lockFile)) << lockFile;
+  }
+  EXPECT_FALSE(FileExists(connected.nodeFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherEndingSignals, ProgramGivesThePortBackOnSignal,
+                         ::testing::Values(SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+                                           SIGSTKFLT, SIGPWR, SIGSEGV, SIGBUS, SIGABRT, SIGFPE,
+                                           SIGILL, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGRTMIN,
+                                           SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX),
+                         SignalParamName);
+
+// SIGPIPE does not end the program: a write to a reader that has gone simply fails.
+TEST(ProgramOnSignal, SigpipeIsIgnored) {
+  ConnectedProgram connected(ProgramStart(NODETERM_BINARY));
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  connected.program().sendSignal(SIGPIPE);
+  ASSERT_NO_FATAL_FAILURE(connected.receiveOneMoreNode());
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 1);
+  connected.program().sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(connected.program().waitForExit()), kCleanExit)
+      << connected.program().errors();
+  EXPECT_EQ(ReadFileBytes(connected.nodeFile()), std::string(kTree) + "5 undefined\r\n");
+}
+
+// A request to stop that the program was started with ignored (nohup ignores SIGHUP; a shell
+// without job control starts a background job with SIGINT and SIGQUIT ignored) stays ignored.
+TEST(ProgramOnSignal, ARequestThatWasIgnoredAtTheStartStaysIgnored) {
+  ProgramStart start(NODETERM_BINARY);
+  start.ignoredSignals = {SIGHUP, SIGINT, SIGQUIT};
+  ConnectedProgram connected(start);
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  for (const int number : start.ignoredSignals) connected.program().sendSignal(number);
+  ASSERT_NO_FATAL_FAILURE(connected.receiveOneMoreNode());
+  connected.program().sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(connected.program().waitForExit()), kCleanExit)
+      << connected.program().errors();
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 0);
+}
 
 TEST(ProgramEndsOnSignal, AFailedSaveGoesToStandardErrorAndTheStatusIsNotZero) {
   ScratchDirectory dir;
@@ -90,6 +239,89 @@ TEST(ProgramEndsOnSignal, AFailedSaveGoesToStandardErrorAndTheStatusIsNotZero) {
             std::string::npos)
       << program.errors();
   EXPECT_FALSE(program.waitForLine("box ", std::chrono::milliseconds(0)));  // no box at the end
+}
+
+// The error of that save goes to a standard error whose reader has gone: the write fails, and the
+// program still ends with its status instead of being killed by SIGPIPE.
+TEST(ProgramEndsOnSignal, AFailedSaveWithStandardErrorClosedStillEndsWithStatusOne) {
+  ScratchDirectory dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/node.dat").c_str(), 0755), 0);
+  ProgramStart start(test::CopyProgram(NODETERM_BINARY, dir.path()));
+  start.errorsClosed = true;
+  RunningProgram program(start);
+  ASSERT_TRUE(program.waitForLine("shown rows=0"));
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(program.waitForExit()), "exit 1");
+}
+
+// --- a request to stop while the box of a failed save is open ---
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The user closed the window (the probe does, at the third node) and its save failed: while the
+// box that says so waits for the user, a request to stop comes. The save is tried once more; its
+// error goes to standard error and the program ends with status 1.
+void StopWhileTheBoxOfAFailedSaveIsOpen(ConnectedProgram& connected,
+                                        const std::function<void()>& spoil, int error) {
+  ASSERT_NO_FATAL_FAILURE(connected.receiveTree());
+  spoil();
+  ASSERT_NO_FATAL_FAILURE(connected.receiveOneMoreNode());
+  const std::string message =
+      "Cannot create file \"" + connected.nodeFile() + "\". " + std::strerror(error) + ".";
+  EXPECT_EQ(connected.program().waitForLine("box "), "box nodeterm\t" + message)
+      << connected.program().errors();
+  EXPECT_EQ(ExclusiveFlagOf(connected.port()), 0);  // the close let go of the port first
+
+  connected.program().sendSignal(SIGTERM);
+  EXPECT_EQ(Describe(connected.program().waitForExit()), "exit 1");
+  EXPECT_EQ(Occurrences(connected.program().errors(), "nodeterm: " + message + "\n"), 1)
+      << connected.program().errors();
+  EXPECT_FALSE(FileExists(connected.nodeFile()));
+}
+
+ProgramStart ClosedAtTheThirdNodeBoxKept(std::optional<uid_t> user = {}) {
+  return ProgramStart(NODETERM_BINARY,
+                      {"NODETERM_PROBE_CLOSE_AT_ROWS=3", "NODETERM_PROBE_BOXES=keep"}, user);
+}
+
+// Writes to `path` until the file system is full.
+void FillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string chunk(64 * 1024, 'f');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+}
+
+TEST(ProgramEndsOnSignal, WhileTheBoxOfASaveOnAFullFileSystemIsOpen) {
+  ScratchDirectory dir;
+  // Room for the program's copy and a little more, which the test then fills.
+  test::TmpfsMount tmpfs(dir.path(), std::filesystem::file_size(NODETERM_BINARY) + 1024 * 1024);
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(tmpfs.error());
+  ConnectedProgram connected(ClosedAtTheThirdNodeBoxKept(), dir.path());
+  StopWhileTheBoxOfAFailedSaveIsOpen(
+      connected, [&] { FillUp(dir.path() + "/filler"); }, ENOSPC);
+}
+
+TEST(ProgramEndsOnSignal, WhileTheBoxOfASaveInAFolderThatCannotBeWrittenIsOpen) {
+  // Root writes anywhere: as root the program runs as an ordinary user, in that user's folder.
+  const std::optional<uid_t> user =
+      ::geteuid() == 0 ? std::optional<uid_t>(kUnprivilegedId) : std::nullopt;
+  ScratchDirectory dir;
+  if (user) {
+    ASSERT_EQ(::chown(dir.path().c_str(), *user, *user), 0);
+  }
+  ConnectedProgram connected(ClosedAtTheThirdNodeBoxKept(user), dir.path());
+  StopWhileTheBoxOfAFailedSaveIsOpen(
+      connected, [&] { ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0); }, EACCES);
 }
 
 TEST(ProgramEndsOnSignal, ASecondSignalWhileEndingChangesNothing) {

@@ -1,5 +1,6 @@
 // The error display while a box is open: its event loop runs on and more errors come; the same
-// message again opens no box on top of the open one, a different one waits for it to close.
+// message again opens no box on top of the open one, a different one waits for it to close; at
+// the program's end every error is reported at once instead.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -41,6 +42,30 @@ TEST(ErrorDisplay, NoBoxOnTopOfTheSameMessageOthersWaitForTheOpenOne) {
   display.show("A");  // nothing open now: shown again
   EXPECT_EQ(shown.back(), "A.");
   EXPECT_EQ(shown.size(), 5u);
+}
+
+// At the program's end no box opens any more: while a box is still open, every error (the same
+// message again included) goes to the reporter at once, and so does each one that was waiting
+// for the open box.
+TEST(ErrorDisplay, AtTheEndEveryErrorIsReportedAtOnceAlsoWhileABoxIsOpen) {
+  ErrorDisplay display(nullptr);
+  std::vector<QString> shown;
+  std::vector<QString> reported;
+  display.setShower([&](const QString&, const QString& text) {
+    shown.push_back(text);
+    if (shown.size() > 1) return;
+    display.show("B");  // waits for the open box
+    display.reportTo([&](const QString&, const QString& later) { reported.push_back(later); });
+    display.show("A");
+    display.show("C");
+    EXPECT_EQ(reported, (std::vector<QString>{"A.", "C."}));
+  });
+  display.show("A");
+  EXPECT_EQ(shown, (std::vector<QString>{"A."}));
+  EXPECT_EQ(reported, (std::vector<QString>{"A.", "C.", "B."}));
+  display.show("D");
+  EXPECT_EQ(reported.back(), "D.");
+  EXPECT_EQ(shown.size(), 1u);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <stdexcept>
 #include <string>
@@ -105,8 +107,18 @@ TEST(ErrorDisplay, ShowsAModalCriticalBoxWithOneOkButton) {
   EXPECT_TRUE(okIsTheButton);
 }
 
-// What the real box showed: its text format and the text its label shows, read from the
-// document the label lays out, which holds the visible characters of rich and plain text alike.
+// The label that shows the box's text: the visible one that holds a text (the icon's holds
+// none).
+QLabel* ShownTextLabel(const QMessageBox& box) {
+  for (QLabel* label : box.findChildren<QLabel*>()) {
+    if (label->isVisible() && !label->text().isEmpty()) return label;
+  }
+  return nullptr;
+}
+
+// What the real box showed: its text format and the text its label shows. A label of the
+// toolkit's own is read from the document it lays out, which holds the visible characters of
+// rich and plain text alike; the box's own text label draws its text as plain text.
 struct BoxSeen {
   bool opened = false;
   Qt::TextFormat format = Qt::AutoText;
@@ -123,11 +135,15 @@ class BoxWatcher {
       poll_.stop();
       seen_.opened = true;
       seen_.format = box->textFormat();
-      if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // plain text gets one too
-        (void)label->sizeHint();                                    // lays the text out
-        if (auto* document = label->findChild<QTextDocument*>()) {
-          seen_.visible = document->toPlainText();
+      if (QLabel* label = ShownTextLabel(*box)) {
+        if (label->objectName() == QStringLiteral("BoxText")) {
+          seen_.visible = label->textFormat() == Qt::PlainText ? label->text() : QString();
+        } else {
+          label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // plain text gets one too
+          (void)label->sizeHint();                                    // lays the text out
+          if (auto* document = label->findChild<QTextDocument*>()) {
+            seen_.visible = document->toPlainText();
+          }
         }
       }
       if (QAbstractButton* ok = box->button(QMessageBox::Ok)) QTest::mouseClick(ok, Qt::LeftButton);
@@ -173,6 +189,65 @@ TEST(ErrorDisplay, BoxShowsMarkupAndEntitiesLiterally) {
     EXPECT_EQ(watcher.seen().format, Qt::PlainText);
     EXPECT_EQ(watcher.seen().visible, QString::fromStdString(ErrorBoxText(message)));
   }
+}
+
+// What of `text` lies in view in a rectangle of `size` when it is laid out in lines of that
+// width, breaking between words where it can and inside a word where it must: the lines that fit
+// in the height, each cut to the width.
+QString InView(const QString& text, const QFont& font, QSize size) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal bottom = 0;
+  QString seen;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(size.width());
+    bottom += line.height();
+    if (bottom > size.height() || line.naturalTextWidth() > size.width()) break;
+    seen += text.mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return seen;
+}
+
+// The level error quotes a line of 256 characters without a blank: the box stays well inside the
+// screen, and its text, unchanged, wraps inside the quote so that its end and the "…" are in view.
+TEST(ErrorDisplay, ALongUnbrokenQuoteWrapsInsideTheScreenToItsLastCharacter) {
+  const QString quote = QString(255, u'x') + u'Z';
+  const QString message = "Invalid level (2) for item \"" + quote + QChar(0x2026) + "\"";
+  QWidget owner;
+  owner.show();
+  ErrorDisplay display(&owner);
+  QRect screen, frame, text;
+  QString boxText, inView;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    screen = box->screen()->availableGeometry();
+    frame = box->frameGeometry();
+    boxText = box->text();
+    if (QLabel* label = ShownTextLabel(*box)) {
+      text =
+          QRect(label->mapTo(box, label->contentsRect().topLeft()), label->contentsRect().size());
+      inView = InView(label->text(), label->font(), text.size());
+      EXPECT_EQ(label->text(), box->text());
+    }
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(20);
+  display.show(message.toStdString());
+  EXPECT_EQ(boxText, message);  // the text itself stays as it is
+  EXPECT_TRUE(screen.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " on "
+      << screen.width() << "x" << screen.height();
+  EXPECT_LE(frame.width(), screen.width() * 2 / 3);
+  ASSERT_FALSE(text.isEmpty());
+  EXPECT_TRUE(QRect(QPoint(0, 0), frame.size()).contains(text));
+  EXPECT_EQ(inView, message);  // to its last characters
 }
 
 TEST(ErrorDisplay, ErrorInAHandlerLeavesTheWindowWorking) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "link/com_port.h"
+#include "link/holder_scan.h"
 #include "link/port_holders.h"
 #include "support/file_bytes.h"
 #include "support/port_checks.h"
@@ -131,7 +132,8 @@ TEST_F(PortClaim, AnotherProcessWithTheDeviceOpenRefusesTheOpen) {
     ASSERT_TRUE(ProcessEventsUntil(
         [&] {
           struct stat st {};
-          return ::stat(pty.path().c_str(), &st) == 0 && OtherProcessHolds(st.st_rdev);
+          return ::stat(pty.path().c_str(), &st) == 0 &&
+                 OtherProcessHolds(DeviceLinkNames(pty.path(), st.st_rdev));
         },
         30s));
     EXPECT_EQ(connect(), kBusy);
@@ -150,7 +152,8 @@ TEST(OtherProcessHolds, NeitherThisProcessNorTheMasterSide) {
   PtyPair pty;
   struct stat near {};
   ASSERT_EQ(::stat(pty.path().c_str(), &near), 0);
-  EXPECT_FALSE(OtherProcessHolds(near.st_rdev));
+  const std::vector<std::string> names = DeviceLinkNames(pty.path(), near.st_rdev);
+  EXPECT_FALSE(OtherProcessHolds(names));
   const pid_t child = fork();  // holds the master side (and a copy of the near end, closed below)
   if (child == 0) {
     ::close(pty.nearFd());
@@ -160,7 +163,7 @@ TEST(OtherProcessHolds, NeitherThisProcessNorTheMasterSide) {
   ASSERT_GT(child, 0);
   pty.closeNear();
   // The child's copy of the near end may still be open for a moment after fork.
-  const bool freed = ProcessEventsUntil([&] { return !OtherProcessHolds(near.st_rdev); }, 30s);
+  const bool freed = ProcessEventsUntil([&] { return !OtherProcessHolds(names); }, 30s);
   ::kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_TRUE(freed);

@@ -6,6 +6,8 @@
 //   "rows N"                    the tree's top-level item count changed to N
 //   "box CAPTION<TAB>TEXT"      an error box opened; the probe presses its OK button, unless
 //                               NODETERM_PROBE_BOXES is "keep"
+// When NODETERM_PROBE_CLOSE_AT_ROWS is N, the probe closes the window, as its close button would,
+// once the tree has N top-level items.
 // The program itself has no command line and no setting for this, and needs none.
 #include <QAbstractItemModel>
 #include <QComboBox>
@@ -69,17 +71,24 @@ class Probe : public QObject {
     const bool connected = port && *port && ConnectTo(*window_, port);
     rows_ = TreeRows(*window_);
     Say(QStringLiteral("shown rows=%1 connected=%2").arg(rows_).arg(connected ? 1 : 0));
+    const QByteArray closeAt = qgetenv("NODETERM_PROBE_CLOSE_AT_ROWS");
+    closeAtRows_ = closeAt.isEmpty() ? -1 : closeAt.toInt();
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this] {
       if (!window_) return;
       const int rows = TreeRows(*window_);
       if (rows != rows_) Say(QStringLiteral("rows %1").arg(rows_ = rows));
+      if (rows == closeAtRows_) {
+        closeAtRows_ = -1;
+        QTimer::singleShot(0, window_, [this] { window_->close(); });  // may open a box
+      }
     });
     timer->start(10);
   }
 
   QPointer<QWidget> window_;
   int rows_ = -1;
+  int closeAtRows_ = -1;
 };
 
 void InstallProbe() {

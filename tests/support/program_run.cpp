@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,11 +38,24 @@ void Report(const std::string& text) {
   if (::write(STDERR_FILENO, text.data(), text.size()) < 0) return;  // nothing left to tell
 }
 
+// Signal actions and the signal mask are inherited through exec: the program starts with those
+// its test asks for, and leaves no core file when a signal ends it.
+void PrepareSignals(const ProgramStart& start) {
+  for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+  for (const int number : start.ignoredSignals) ::signal(number, SIG_IGN);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
 // In the child, between fork and exec: only calls that are safe there.
 [[noreturn]] void StartChild(const ProgramStart& start, const std::string& probe,
                              const StartFailures& failures, int out, int err) {
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
+  PrepareSignals(start);
   if (start.user && ::geteuid() == 0) {
     const gid_t group = static_cast<gid_t>(*start.user);
     if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*start.user) != 0) {
@@ -108,6 +122,10 @@ RunningProgram::RunningProgram(const ProgramStart& start) {
   ::close(err[1]);
   out_ = out[0];
   err_ = err[0];
+  if (start.errorsClosed) {
+    ::close(err_);
+    err_ = -1;
+  }
   if (pid_ < 0) throw std::runtime_error("fork");
 }
 

@@ -33,6 +33,11 @@ struct ProgramStart {
   // with the reason on standard error (errors()).
   std::optional<uid_t> user;
   bool probe = true;  // preload the window probe
+  // Signals the program is started with ignored, as nohup starts it; every other signal has its
+  // default action and none is blocked, whatever the test itself was started with.
+  std::vector<int> ignoredSignals;
+  // Standard error is a pipe whose reading end is closed before the program starts.
+  bool errorsClosed = false;
 };
 
 class RunningProgram {
