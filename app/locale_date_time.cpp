@@ -7,6 +7,22 @@
 
 namespace nodeterm {
 
+namespace {
+
+LocalTime ToLocalTime(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return LocalTime{local.tm_year + 1900,
+                   local.tm_mon + 1,
+                   local.tm_mday,
+                   local.tm_hour,
+                   local.tm_min,
+                   local.tm_sec,
+                   0};
+}
+
+}  // namespace
+
 QString WithoutTimeZone(const QString& format) {
   QString kept;
   bool quoted = false;
@@ -19,77 +35,69 @@ QString WithoutTimeZone(const QString& format) {
 }
 
 LocaleDateTime::LocaleDateTime(const QLocale& locale)
-    : locale_(locale),
-      dateFormat_(locale.dateFormat(QLocale::ShortFormat)),
-      timeFormat_(WithoutTimeZone(locale.timeFormat(QLocale::LongFormat))),
-      timeShowsMilliseconds_(timeFormat_.contains(u'z')) {}
+    : LocaleDateTime(locale, locale.dateFormat(QLocale::ShortFormat),
+                     WithoutTimeZone(locale.timeFormat(QLocale::LongFormat))) {}
 
+LocaleDateTime::LocaleDateTime(const QLocale& locale, const QString& dateFormat,
+                               const QString& timeFormat)
+    : locale_(locale),
+      dateFormat_(dateFormat),
+      timeFormat_(timeFormat),
+      timeShowsMilliseconds_(timeFormat.contains(u'z')) {}
+
+std::timespec LocaleDateTime::readClock() {
+  std::timespec clock{};
+  if (timeShowsMilliseconds_) {
+    clock_gettime(CLOCK_REALTIME, &clock);
+  } else {
+    clock.tv_sec = std::time(nullptr);  // the tick clock's seconds, read from the vDSO page
+  }
+  return clock;
+}
+
+// The local time of the latest second read is kept: converting costs more than reading.
 LocalTime LocaleDateTime::now() {
-  timespec clock{};
-  // The precise clock costs about 30 ns a reading here, the kernel's tick clock (a few
-  // milliseconds fine) a fifth of that, which is all a stamp in seconds needs.
-  clock_gettime(timeShowsMilliseconds_ ? CLOCK_REALTIME : CLOCK_REALTIME_COARSE, &clock);
-  LocalTime t = localTime(clock.tv_sec);
+  const std::timespec clock = readClock();
+  if (clock.tv_sec != latestSecond_) latestTime_ = ToLocalTime(clock.tv_sec);
+  earlierSecond_ = latestSecond_;
+  latestSecond_ = clock.tv_sec;
+  LocalTime t = latestTime_;
   t.millisecond = static_cast<int>(clock.tv_nsec / 1000000);
   return t;
 }
 
-// time() reads the seconds of the kernel's tick clock, the coarse clock's own, in one load from
-// the vDSO page: a third of a clock_gettime call.
-std::int64_t LocaleDateTime::nowSeconds() {
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
-
-LocalTime LocaleDateTime::localTime(std::int64_t seconds) {
-  if (seconds != lastSecond_) {
-    const std::time_t from = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&from, &local);
-    lastSecond_ = seconds;
-    lastTime_ = LocalTime{local.tm_year + 1900,
-                          local.tm_mon + 1,
-                          local.tm_mday,
-                          local.tm_hour,
-                          local.tm_min,
-                          local.tm_sec,
-                          0};
-  }
-  return lastTime_;
-}
-
-const std::string& LocaleDateTime::dateText(const LocalTime& t) {
-  const int key = (t.year * 13 + t.month) * 32 + t.day;
+std::string LocaleDateTime::shortDate(const LocalTime& t) {
+  const long key = (long{t.year} * 13 + t.month) * 32 + t.day;
   if (key != dateKey_) {
     dateText_ = locale_.toString(QDate(t.year, t.month, t.day), dateFormat_).toStdString();
     dateKey_ = key;
+    ++formatted_;
   }
   return dateText_;
 }
 
-const std::string& LocaleDateTime::timeText(const LocalTime& t) {
-  const int key = (t.hour * 60 + t.minute) * 60 + t.second;
-  if (key != timeKey_ || timeShowsMilliseconds_) {
+std::string LocaleDateTime::longTime(const LocalTime& t) {
+  const long seconds = (long{t.hour} * 60 + t.minute) * 60 + t.second;
+  const long key = seconds * 1000 + (timeShowsMilliseconds_ ? t.millisecond : 0);
+  if (key != timeKey_) {
     const QTime time(t.hour, t.minute, t.second, t.millisecond);
     timeText_ = locale_.toString(time, timeFormat_).toStdString();
     timeKey_ = key;
+    ++formatted_;
   }
   return timeText_;
 }
 
-std::string LocaleDateTime::shortDate(const LocalTime& t) {
-  return dateText(t);
-}
-
-std::string LocaleDateTime::longTime(const LocalTime& t) {
-  return timeText(t);
-}
-
-void LocaleDateTime::appendShortDate(const LocalTime& t, std::string& out) {
-  out += dateText(t);
-}
-
-void LocaleDateTime::appendLongTime(const LocalTime& t, std::string& out) {
-  out += timeText(t);
+const std::string& LocaleDateTime::gatewayLogStamp() {
+  if (timeShowsMilliseconds_) return DateTimeSource::gatewayLogStamp();
+  // The line's two readings, the time's first; the kept stamp is theirs when both fall in its
+  // second. A stamp made across the end of a second is kept for none.
+  const std::time_t time = readClock().tv_sec;
+  const std::time_t date = readClock().tv_sec;
+  if (time == stampSecond_ && date == stampSecond_) return stamp_;
+  GatewayLogStamp(*this, stamp_);
+  stampSecond_ = earlierSecond_ == latestSecond_ ? latestSecond_ : -1;
+  return stamp_;
 }
 
 }  // namespace nodeterm

@@ -207,38 +207,50 @@ void BM_ParseAndUpdateNodeTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndUpdateNodeTree);
 
-// A clock that reads the system's tick clock per call, as the window's does for stamps in
-// seconds, and keeps its texts for the second (the window formats through the locale once a
-// second), appending them without copies as the window's clock does.
+// A clock as the window's: it reads the seconds of the system's tick clock through a virtual
+// function, keeps the local time of the latest second read and its texts while their second
+// lasts, and gives its gateway-log stamp again while both readings of a line fall in the second
+// that both readings of the stamp fell in.
 class SecondClock : public DateTimeSource {
  public:
   LocalTime now() override {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &t);
-    return LocalTime{2025, 1, 1, 12, 0, static_cast<int>(t.tv_sec % 60), 0};
+    const std::time_t second = readSecond();
+    if (second != latest_)
+      reading_ = LocalTime{2025, 1, 1, 12, 0, static_cast<int>(second % 60), 0};
+    earlier_ = latest_;
+    latest_ = second;
+    return reading_;
   }
   std::string shortDate(const LocalTime&) override { return date_; }
-  std::string longTime(const LocalTime& t) override { return timeText(t); }
-  void appendShortDate(const LocalTime&, std::string& out) override { out += date_; }
-  void appendLongTime(const LocalTime& t, std::string& out) override { out += timeText(t); }
-  bool textsBySecond() const override { return true; }
-  std::int64_t nowSeconds() override { return static_cast<std::int64_t>(std::time(nullptr)); }
-  LocalTime localTime(std::int64_t seconds) override {
-    return LocalTime{2025, 1, 1, 12, 0, static_cast<int>(seconds % 60), 0};
-  }
-
- private:
-  const std::string& timeText(const LocalTime& t) {
-    if (t.second != second_) {
-      second_ = t.second;
+  std::string longTime(const LocalTime& t) override {
+    if (t.second != timeSecond_) {
+      timeSecond_ = t.second;
       time_ = t.second < 10 ? "12:00:0" + std::to_string(t.second)
                             : "12:00:" + std::to_string(t.second);
     }
     return time_;
   }
+  const std::string& gatewayLogStamp() override {
+    const std::time_t time = readSecond();
+    const std::time_t date = readSecond();
+    if (time == stampSecond_ && date == stampSecond_) return stamp_;
+    GatewayLogStamp(*this, stamp_);
+    stampSecond_ = earlier_ == latest_ ? latest_ : -1;
+    return stamp_;
+  }
+
+ protected:
+  virtual std::time_t readSecond() { return std::time(nullptr); }
+
+ private:
+  std::time_t earlier_ = -1;
+  std::time_t latest_ = -1;
+  LocalTime reading_;
   const std::string date_ = "01.01.2025";
-  int second_ = -1;
+  int timeSecond_ = -1;
   std::string time_;
+  std::time_t stampSecond_ = -1;
+  std::string stamp_;
 };
 
 // The window's road for a line without the window: cut from the bytes, stamped, logged (emptied

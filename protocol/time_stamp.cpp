@@ -41,69 +41,34 @@ std::string Format(const LocalTime& t, const char* format) {
 
 }  // namespace
 
-std::string ErrorLogStamp(DateTimeSource& source) {
-  const LocalTime t = source.now();
-  std::string stamp = source.shortDate(t);
+std::string ErrorLogStamp(DateTimeSource& clock) {
+  const LocalTime t = clock.now();
+  std::string stamp = clock.shortDate(t);
   if (!IsMidnight(t)) {
     stamp += ' ';
-    stamp += source.longTime(t);
+    stamp += clock.longTime(t);
   }
   return stamp;
 }
 
-std::string GatewayLogStamp(DateTimeSource& source) {
+std::string GatewayLogStamp(DateTimeSource& clock) {
   std::string stamp;
-  GatewayLogStamp(source, stamp);
+  GatewayLogStamp(clock, stamp);
   return stamp;
 }
 
-void GatewayLogStamp(DateTimeSource& source, std::string& stamp) {
+void GatewayLogStamp(DateTimeSource& clock, std::string& stamp) {
+  const LocalTime time = clock.now();
+  const LocalTime date = clock.now();
   stamp.clear();
-  source.appendLongTime(source.now(), stamp);
+  stamp += clock.longTime(time);
   stamp += ' ';
-  source.appendShortDate(source.now(), stamp);
+  stamp += clock.shortDate(date);
 }
 
-const std::string& GatewayLogStamper::stamp(DateTimeSource& source) {
-  if (!source.textsBySecond()) {
-    kept_ = false;
-    GatewayLogStamp(source, stamp_);
-    return stamp_;
-  }
-  const std::int64_t time = source.nowSeconds();
-  const std::int64_t date = source.nowSeconds();
-  if (!kept_ || time != time_ || date != date_) {
-    stamp_.clear();
-    source.appendLongTime(source.localTime(time), stamp_);
-    stamp_ += ' ';
-    source.appendShortDate(source.localTime(date), stamp_);
-    time_ = time;
-    date_ = date;
-    kept_ = true;
-  }
+const std::string& DateTimeSource::gatewayLogStamp() {
+  GatewayLogStamp(*this, stamp_);
   return stamp_;
-}
-
-// The default count: the reading's fields, second by second, as one number.
-std::int64_t DateTimeSource::nowSeconds() {
-  const LocalTime t = now();
-  const std::int64_t days = (std::int64_t{t.year} * 13 + t.month) * 32 + t.day;
-  return ((days * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
-}
-
-LocalTime DateTimeSource::localTime(std::int64_t seconds) {
-  LocalTime t;
-  t.second = static_cast<int>(seconds % 60);
-  seconds /= 60;
-  t.minute = static_cast<int>(seconds % 60);
-  seconds /= 60;
-  t.hour = static_cast<int>(seconds % 24);
-  seconds /= 24;
-  t.day = static_cast<int>(seconds % 32);
-  seconds /= 32;
-  t.month = static_cast<int>(seconds % 13);
-  t.year = static_cast<int>(seconds / 13);
-  return t;
 }
 
 LocalTime SystemDateTime::now() {

@@ -44,7 +44,7 @@ void ReceivePath::take(std::string_view bytes) {
 }
 
 void ReceivePath::endLine(std::string_view line) {
-  log_.appendCopies(stamper_.stamp(clock_), line);
+  log_.appendCopies(clock_.gatewayLogStamp(), line);
   if (parsePacket_) parsePacket_(line);
   rxLine_.clear();  // the line may have been RxLine itself
   if (log_.count() > GatewayLog::kMaxEntries) log_.clear();

@@ -40,7 +40,6 @@ class ReceivePath {
   ParsePacketFn parsePacket_;
   std::array<char, kRxBufferSize> rxBuffer_{};
   std::string rxLine_;
-  GatewayLogStamper stamper_;  // the last line's time stamp, kept while it holds
 };
 
 }  // namespace nodeterm

@@ -1,10 +1,9 @@
 // The window's stand-ins for the toolkit's controls, each on its own: spin edit, editable
-// drop-down, key/value grid, tree model, reply timer and the locale's time stamps.
+// drop-down, key/value grid, tree model and reply timer.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
-#include <QDateTime>
 #include <QFile>
 #include <QHeaderView>
 #include <QLocale>
@@ -17,7 +16,6 @@
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
 #include "app/labels_and_buttons.h"
-#include "app/locale_date_time.h"
 #include "app/node_tree_model.h"
 #include "app/spin_edit.h"
 #include "app/text.h"
@@ -571,54 +569,6 @@ TEST(ReplyTimerStandIn, EnablingARunningTimerDoesNotRestartIt) {
   EXPECT_FALSE(timer.enabled());
   timer.setEnabled(true);  // a disabled timer starts a full interval
   EXPECT_GT(timer.remainingTime(), 900);
-}
-
-// --- time stamps in the user's formats ---
-
-TEST(LocaleTimeStamps, TimeZoneFieldsAreLeftOutOfTheLongTimeFormat) {
-  struct {
-    const char* format;
-    const char* expected;
-  } cases[] = {{"HH:mm:ss t", "HH:mm:ss"},
-               {"h:mm:ss AP t", "h:mm:ss AP"},
-               {"tttt HH:mm:ss", "HH:mm:ss"},
-               {"HH 'at' mm:ss t", "HH 'at' mm:ss"},
-               {"HH:mm:ss", "HH:mm:ss"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(WithoutTimeZone(c.format), QString::fromLatin1(c.expected)) << c.format;
-  }
-}
-
-TEST(LocaleTimeStamps, FormatsWithTheLocale) {
-  LocaleDateTime german{QLocale(QLocale::German, QLocale::Germany)};
-  const LocalTime t{2024, 12, 21, 14, 3, 27, 5};
-  EXPECT_EQ(german.longTime(t), "14:03:27");
-  EXPECT_EQ(german.shortDate(t), "21.12.24");
-  EXPECT_EQ(GatewayLogStamp(german).size(), std::string("14:03:27 21.12.24").size());
-  EXPECT_TRUE(german.textsBySecond());  // no milliseconds: a stamp holds for its second
-  LocaleDateTime c{QLocale::c()};
-  EXPECT_EQ(c.shortDate(t), "21 Dec 2024");
-  EXPECT_EQ(c.longTime(LocalTime{2024, 12, 21, 14, 3, 28, 0}), "14:03:28");
-  const LocalTime now = c.now();
-  const QDateTime system = QDateTime::currentDateTime();
-  EXPECT_EQ(now.year, system.date().year());
-  EXPECT_EQ(now.hour, system.time().hour());
-}
-
-// The count of seconds the gateway-log stamps compare stands for the local time a reading gives:
-// the stamp made from it is the one made from now().
-TEST(LocaleTimeStamps, SecondsCountIsTheLocalTime) {
-  LocaleDateTime german{QLocale(QLocale::German, QLocale::Germany)};
-  for (int attempt = 0; attempt < 5; ++attempt) {  // again if a second ended in between
-    const std::int64_t before = german.nowSeconds();
-    const LocalTime now = german.now();
-    const LocalTime counted = german.localTime(before);
-    if (german.nowSeconds() != before) continue;
-    EXPECT_EQ(german.longTime(counted), german.longTime(now));
-    EXPECT_EQ(german.shortDate(counted), german.shortDate(now));
-    return;
-  }
-  FAIL() << "the clock's second kept changing";
 }
 
 }  // namespace

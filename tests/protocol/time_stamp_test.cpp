@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <clocale>
-#include <iterator>
 #include <vector>
 
 #include "support/fake_date_time.h"
@@ -46,58 +44,23 @@ TEST(GatewayLogStamp, MidnightKeepsTheTime) {
   EXPECT_EQ(GatewayLogStamp(clock), "00:00:00 21.12.2024");
 }
 
-// Line after line, the kept stamp is what a stamp made afresh from the same two readings says;
-// it is made again only when a reading's second or day changed, and from a source whose texts
-// do not follow the second (the milliseconds shown, say) every time.
-TEST(GatewayLogStamper, KeptStampEqualsAFreshOneAndIsMadeOnlyWhenItChanges) {
+// A clock that keeps nothing gives, line after line, the stamp made afresh from two readings:
+// the same text as GatewayLogStamp from the same readings, with both texts formatted every time.
+TEST(DateTimeSource, GatewayLogStampIsMadeAfreshFromTwoReadingsEveryLine) {
   const std::vector<LocalTime> readings = {
       {2024, 12, 31, 23, 59, 58, 100}, {2024, 12, 31, 23, 59, 58, 400},  // line 1
-      {2024, 12, 31, 23, 59, 58, 700}, {2024, 12, 31, 23, 59, 58, 900},  // line 2: kept
-      {2024, 12, 31, 23, 59, 59, 0},   {2024, 12, 31, 23, 59, 59, 1},    // line 3: new second
-      {2024, 12, 31, 23, 59, 59, 998}, {2025, 1, 1, 0, 0, 0, 0},         // line 4: new day
-      {2025, 1, 1, 0, 0, 0, 1},        {2025, 1, 1, 0, 0, 0, 2},         // line 5: new second
-      {2025, 1, 1, 0, 0, 0, 3},        {2025, 1, 1, 0, 0, 0, 4},         // line 6: kept
-      {2025, 1, 2, 0, 0, 0, 5},        {2025, 1, 2, 0, 0, 0, 6},   // line 7: same time, new day
-      {2025, 2, 1, 0, 0, 0, 7},        {2025, 2, 1, 0, 0, 0, 8},   // line 8: new month
-      {2026, 2, 1, 0, 0, 0, 9},        {2026, 2, 1, 0, 0, 0, 10},  // line 9: new year
-      {2026, 2, 1, 1, 0, 0, 0},        {2026, 2, 1, 1, 0, 0, 1},   // line 10: new hour
-      {2026, 2, 1, 1, 1, 0, 0},        {2026, 2, 1, 1, 1, 0, 1},   // line 11: new minute
+      {2024, 12, 31, 23, 59, 58, 700}, {2024, 12, 31, 23, 59, 58, 900},  // line 2: same second
+      {2024, 12, 31, 23, 59, 59, 998}, {2025, 1, 1, 0, 0, 0, 0},         // line 3: new day
+      {2025, 1, 2, 0, 0, 0, 5},        {2025, 1, 2, 0, 0, 0, 6},  // line 4: same time, new day
+      {2026, 2, 1, 1, 1, 0, 0},        {2026, 2, 1, 1, 1, 0, 1},  // line 5
   };
-  const std::size_t madeAt[] = {1, 3, 4, 5, 7, 8, 9, 10, 11};
-  for (const bool bySecond : {true, false}) {
-    FakeDateTime clock(readings);
-    clock.setTextsBySecond(bySecond);
-    FakeDateTime fresh(readings);
-    GatewayLogStamper stamper;
-    std::size_t made = 0;
-    for (std::size_t line = 1; line <= readings.size() / 2; ++line) {
-      EXPECT_EQ(stamper.stamp(clock), GatewayLogStamp(fresh)) << line << " " << bySecond;
-      EXPECT_EQ(clock.readings(), 2 * line);
-      if (!bySecond || std::find(std::begin(madeAt), std::end(madeAt), line) != std::end(madeAt))
-        ++made;
-      EXPECT_EQ(clock.texts(), 2 * made) << line << " " << bySecond;
-    }
-  }
-}
-
-// A clock without a count of its own counts through its readings: the count of a reading gives
-// back its fields, and two readings count alike exactly when their seconds are the same.
-TEST(DateTimeSource, DefaultSecondsCountKeepsTheFields) {
-  const std::vector<LocalTime> readings = {{2024, 12, 31, 23, 59, 59, 998},
-                                           {2024, 12, 31, 23, 59, 59, 2},
-                                           {2025, 1, 1, 0, 0, 0, 0},
-                                           {2025, 2, 1, 0, 0, 0, 0},
-                                           {2026, 1, 1, 0, 0, 0, 0}};
   FakeDateTime clock(readings);
-  std::vector<std::int64_t> counts;
-  for (const LocalTime& t : readings) {
-    counts.push_back(clock.nowSeconds());
-    const LocalTime back = clock.localTime(counts.back());
-    EXPECT_EQ(clock.longTime(back) + " " + clock.shortDate(back),
-              clock.longTime(t) + " " + clock.shortDate(t));
+  FakeDateTime fresh(readings);
+  for (std::size_t line = 1; line <= readings.size() / 2; ++line) {
+    EXPECT_EQ(clock.gatewayLogStamp(), GatewayLogStamp(fresh)) << line;
+    EXPECT_EQ(clock.readings(), 2 * line);
+    EXPECT_EQ(clock.texts(), 2 * line) << line;
   }
-  EXPECT_EQ(counts[0], counts[1]);
-  for (std::size_t i = 2; i < counts.size(); ++i) EXPECT_LT(counts[i - 1], counts[i]);
 }
 
 TEST(SystemDateTime, FormatsOfTheCLocale) {

@@ -121,6 +121,28 @@ TEST_F(ReceivePathTest, LinesWithinOneSecondKeepEqualKeys) {
   EXPECT_EQ(log.entries()[0].stamp, log.entries()[1].stamp);
 }
 
+// Each line gets the gateway-log stamp the clock gives for it, which a clock may have kept.
+TEST(ReceivePath, EachLineGetsTheStampTheClockGives) {
+  struct KeepingClock : FakeDateTime {
+    const std::string& gatewayLogStamp() override {
+      ++stamps;
+      return kept;
+    }
+    std::string kept = "12:00:00 01.01.2025";
+    int stamps = 0;
+  } clock;
+  GatewayLog log;
+  ReceivePath path(log, clock, nullptr);
+  path.take("a\n");
+  clock.kept = "12:00:01 01.01.2025";
+  path.take("b\nc\n");
+  ASSERT_EQ(log.count(), 3u);
+  EXPECT_EQ(log.entries()[0].stamp, "12:00:00 01.01.2025");
+  EXPECT_EQ(log.entries()[1].stamp, "12:00:01 01.01.2025");
+  EXPECT_EQ(log.entries()[2].stamp, "12:00:01 01.01.2025");
+  EXPECT_EQ(clock.stamps, 3);
+}
+
 TEST_F(ReceivePathTest, LimitBoundary999To1001) {
   for (int i = 0; i < 999; ++i) path.take("l\n");
   EXPECT_EQ(log.count(), 999u);

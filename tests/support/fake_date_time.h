@@ -1,5 +1,5 @@
 // A clock for tests: gives the readings it was handed, in order (the last one again once they are
-// used up), and writes dates as DD.MM.YYYY and times as HH:MM:SS.
+// used up), writes dates as DD.MM.YYYY and times as HH:MM:SS, and counts its readings and texts.
 #pragma once
 
 #include <cstdio>
@@ -21,27 +21,16 @@ class FakeDateTime : public DateTimeSource {
     return readings_[i];
   }
   std::string shortDate(const LocalTime& t) override {
+    ++texts_;
     char text[32];
     std::snprintf(text, sizeof text, "%02d.%02d.%04d", t.day, t.month, t.year);
     return text;
   }
   std::string longTime(const LocalTime& t) override {
+    ++texts_;
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     return text;
-  }
-
-  // With `bySecond`, the clock tells that its texts follow the second (they do) and counts the
-  // texts it makes.
-  void setTextsBySecond(bool bySecond) { bySecond_ = bySecond; }
-  bool textsBySecond() const override { return bySecond_; }
-  void appendShortDate(const LocalTime& t, std::string& out) override {
-    ++texts_;
-    out += shortDate(t);
-  }
-  void appendLongTime(const LocalTime& t, std::string& out) override {
-    ++texts_;
-    out += longTime(t);
   }
 
   std::size_t readings() const { return next_; }
@@ -50,7 +39,6 @@ class FakeDateTime : public DateTimeSource {
  private:
   std::vector<LocalTime> readings_;
   std::size_t next_ = 0;
-  bool bySecond_ = false;
   std::size_t texts_ = 0;
 };
 
