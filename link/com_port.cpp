@@ -251,7 +251,8 @@ bool TComPort::watching() const {
 }
 
 ModemLines& TComPort::modemLines() {
-  static SystemModemLines system;
+  // Never destroyed, as a port may still be closed by an exit handler after the statics are gone.
+  static SystemModemLines& system = *new SystemModemLines;
   return modemLines_ ? *modemLines_ : system;
 }
 

@@ -83,8 +83,10 @@ class HeldLocks {
   std::vector<Held> locks_;
 };
 
+// Never destroyed: a port is still closed, and its lock released, by exit handlers that run after
+// the static objects are gone (the display's end ends the program through exit()).
 HeldLocks& OurLocks() {
-  static HeldLocks locks;
+  static HeldLocks& locks = *new HeldLocks;
   return locks;
 }
 
