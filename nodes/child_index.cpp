@@ -1,43 +1,24 @@
 #include "nodes/child_index.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "nodes/node_tree.h"
 
 namespace nodeterm {
 
-namespace {
-constexpr std::size_t kExactTagBytes = 7;
-constexpr std::uint64_t kHashedTag = 0xFF;
-constexpr std::size_t kWalkedChildren = 8;  // children a lookup walks; with more, the table
-}  // namespace
-
-std::uint64_t KeyTag(std::string_view key) {
-  if (key.empty()) return kNoKey;
-  if (key.size() > kExactTagBytes) return std::hash<std::string_view>{}(key) << 8 | kHashedTag;
-  std::uint64_t tag = key.size();
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    tag |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (i + 1));
-  }
-  return tag;
-}
-
 // ----- ChildIndex
 
-// The remembered child, else the first of the tag from the table or a walk over the tags. Long
-// keys share a tag with others only when their hashes collide: then the walk goes on.
-NodeItem* ChildIndex::find(const NodeItems& children, std::string_view key) const {
-  const std::uint64_t tag = KeyTag(key);
-  if (tag == kNoKey) return nullptr;
-  const bool exact = IsExactTag(tag);
-  if (tag == foundTag_ && (exact || KeyEquals(found_->text(), key))) return found_;
+// As find, with each candidate's key compared: long keys share a tag with others only when their
+// hashes collide, and then the walk goes on past the first of the tag.
+NodeItem* ChildIndex::findHashed(const NodeItems& children, std::string_view key,
+                                 std::uint64_t tag) const {
+  if (tag == foundTag_ && KeyEquals(found_->text(), key)) return found_;
   NodeItem* found = nullptr;
   std::size_t from = 0;
   if (firsts_.capacity() != 0) {
     const Slot* slot = firsts_.find(tag);
     NodeItem* first = slot ? slot->first : nullptr;
-    if (!first || exact || KeyEquals(first->text(), key)) {
+    if (!first || KeyEquals(first->text(), key)) {
       found = first;
       from = tags_.size();
     } else {
@@ -47,7 +28,7 @@ NodeItem* ChildIndex::find(const NodeItems& children, std::string_view key) cons
   for (std::size_t i = from; i < tags_.size(); ++i) {
     if (tags_[i] != tag) continue;
     NodeItem* child = children[i].get();
-    if (exact || KeyEquals(child->text(), key)) {
+    if (KeyEquals(child->text(), key)) {
       found = child;
       break;
     }
@@ -59,19 +40,10 @@ NodeItem* ChildIndex::find(const NodeItems& children, std::string_view key) cons
   return found;
 }
 
-void ChildIndex::reserveOne(const NodeItems& children) {
-  if (tags_.size() == tags_.capacity()) tags_.reserve(std::max<std::size_t>(4, tags_.size() * 2));
-  if (firsts_.capacity() == 0) {
-    if (children.size() + 1 <= kWalkedChildren) return;
-    firsts_.reserve(children.size() + 1);
-    for (const auto& child : children) offer(*child, tags_[static_cast<std::size_t>(child->row())]);
-  }
-  firsts_.reserveOne();
-}
-
-void ChildIndex::added(NodeItem& child, std::uint64_t tag) {
-  tags_.push_back(tag);
-  if (firsts_.capacity() != 0) offer(child, tag);
+// The table of the children so far, once they are more than a walk should read.
+void ChildIndex::makeTable(const NodeItems& children) {
+  firsts_.reserve(children.size() + 1);
+  for (std::size_t row = 0; row < children.size(); ++row) fileLast(*children[row], tags_[row]);
 }
 
 void ChildIndex::retagged(const NodeItems& children, NodeItem& child, std::uint64_t oldTag,
@@ -85,7 +57,8 @@ void ChildIndex::retagged(const NodeItems& children, NodeItem& child, std::uint6
   offer(child, newTag);
 }
 
-// `child` becomes the first of its tag when no child before it has the tag. Needs room.
+// `child`, wherever it is, becomes the first of its tag when no child before it has the tag.
+// Needs room.
 void ChildIndex::offer(NodeItem& child, std::uint64_t tag) {
   if (tag == kNoKey) return;
   Slot& slot = firsts_.insert(tag);
@@ -108,12 +81,8 @@ void ChildIndex::withdraw(const NodeItems& children, const NodeItem& child, std:
 
 // ----- TopLevelIndex
 
-NodeItem* TopLevelIndex::find(std::string_view key) const {
-  const std::uint64_t tag = KeyTag(key);
-  const Slot* slot = tag == kNoKey ? nullptr : lists_.find(tag);
-  if (!slot) return nullptr;
-  if (IsExactTag(tag)) return slot->first;
-  for (NodeItem* item : slot->items) {
+NodeItem* TopLevelIndex::findHashed(const Slot& slot, std::string_view key) const {
+  for (NodeItem* item : slot.items) {
     if (KeyEquals(item->text(), key)) return item;  // long keys may share a hash
   }
   return nullptr;

@@ -354,18 +354,14 @@ void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg) {
 }
 
 // A line about the node itself goes to its sub-type item; a line about a child to the child item,
-// and for a set message to its value item.
+// and for a set message to its value item. A child seen before is reached through its remembered
+// path instead of the lookups.
 void NodeTree::update(const TGatewayMessage& msg) {
   if (msg.NodeID <= 0 || msg.NodeID == kUnassignedNodeId) return;
   if (msg.ChildID == kNodeSelf) {
     UpdateSubTypeItem(*this, NodeItemFor(*this, msg), msg);
-  } else {
-    updateChild(msg);
+    return;
   }
-}
-
-// A child seen before is reached through its remembered path instead of the lookups.
-void NodeTree::updateChild(const TGatewayMessage& msg) {
   const Decimal key(msg.ChildID);
   const StandardText text(key.view(), msg);
   const PathCache::Mark mark = paths_.mark();

@@ -121,7 +121,6 @@ class NodeTree {
   void update(const TGatewayMessage& msg);
 
  private:
-  void updateChild(const TGatewayMessage& msg);
   NodeItem& append(NodeItem* parent, std::string_view text);
   void textReplaced(NodeItem& item, std::uint64_t oldTag);
 
