@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "nodes/short_bytes.h"
 #include "protocol/catalogue.h"
 
 namespace nodeterm {
@@ -196,55 +197,6 @@ bool JoinsTo(std::initializer_list<std::string_view> parts, std::string_view tex
     at += part.size();
   }
   return true;
-}
-
-// A copy of a few bytes without a library call: two overlapping word moves (or byte moves) cover
-// any size up to 16; longer parts go to memcpy.
-void CopyPart(char* to, std::string_view part) {
-  const std::size_t n = part.size();
-  const char* from = part.data();
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
-template <typename Word>
-Word LoadWord(const char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// Equal bytes, compared as CopyPart copies them: overlapping words up to 32 bytes (a value's
-// text, mostly), memcmp beyond.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-  using W8 = std::uint64_t;
-  using W4 = std::uint32_t;
-  if (n > 32) return std::memcmp(a, b, n) == 0;
-  if (n >= 16) {
-    return ((LoadWord<W8>(a) ^ LoadWord<W8>(b)) | (LoadWord<W8>(a + 8) ^ LoadWord<W8>(b + 8)) |
-            (LoadWord<W8>(a + n - 16) ^ LoadWord<W8>(b + n - 16)) |
-            (LoadWord<W8>(a + n - 8) ^ LoadWord<W8>(b + n - 8))) == 0;
-  }
-  if (n >= 8) {
-    return ((LoadWord<W8>(a) ^ LoadWord<W8>(b)) |
-            (LoadWord<W8>(a + n - 8) ^ LoadWord<W8>(b + n - 8))) == 0;
-  }
-  if (n >= 4) {
-    return ((LoadWord<W4>(a) ^ LoadWord<W4>(b)) |
-            (LoadWord<W4>(a + n - 4) ^ LoadWord<W4>(b + n - 4))) == 0;
-  }
-  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 }  // namespace
