@@ -10,15 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "nodes/child_index.h"
+#include "nodes/path_cache.h"
 #include "protocol/gateway_line.h"
 #include "protocol/gateway_numbers.h"
 
 namespace nodeterm {
 
 constexpr std::size_t kLongTextLength = 255;  // FindNodeItem passes over texts this long or longer
-
-class NodeTree;
-void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg);
 
 // An item's text, kept in the item itself when it is short (a value's or a sensor's text nearly
 // always is), in an allocation of its own when longer: a tree update reads the item and its text
@@ -53,35 +52,23 @@ class NodeItem {
   const std::vector<std::unique_ptr<NodeItem>>& children() const { return children_; }
   int row() const { return row_; }      // index among its parent's (or the top level's) items
   int level() const { return level_; }  // 0 for a top-level item
+  // The first direct child whose key equals `decimal`; null when none (FindChildItem).
+  NodeItem* findChild(std::string_view decimal) const {
+    return childIndex_.find(children_, decimal);
+  }
 
  private:
   friend class NodeTree;
-  friend NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
-  struct ChildIndex;
-  struct ChildSlot {
-    std::uint64_t tag = 0;  // 0: a free slot
-    NodeItem* first = nullptr;
-  };
   // What a line's update reads comes first: a tree update touches a few items spread over the
   // whole tree, each mostly once. A text update compares the text and, when it changed, reads the
-  // key and the parent; a lookup reads the remembered child and the slots. Items are not aligned
-  // to cache lines: aligned, each would take more room and lie farther from the next, and parse +
-  // tree of the 250-node mix took longer that way (120.5 -> 127.7 ns).
+  // tag and the parent; a lookup reads the index. Items are not aligned to cache lines: aligned,
+  // each would take more room and lie farther from the next, and a line's parse and tree update
+  // took longer that way.
   ItemText text_;
-  std::uint64_t keyTag_ = 0;  // the key in one word, so that lookups rarely read texts
+  std::uint64_t keyTag_ = 0;  // what the lookups know the item by (LookupTag)
   NodeItem* parent_ = nullptr;
-  // The child the last lookup found, the first of its key tag until a child's key changes: a
-  // node's value items are looked up again and again.
-  mutable std::uint64_t foundTag_ = 0;
-  mutable NodeItem* foundChild_ = nullptr;
-  // The first child of each key tag, once the item has more children than a walk should read:
-  // a table whose size and fill the item holds itself, so that a lookup reads the item, then the
-  // slot. Null while the item has few children.
-  std::unique_ptr<ChildSlot[]> childSlots_;
-  std::uint32_t childSlotCount_ = 0;  // a power of two
-  std::uint32_t childSlotsUsed_ = 0;
+  ChildIndex childIndex_;  // of children_
   std::vector<std::unique_ptr<NodeItem>> children_;
-  std::vector<std::uint64_t> childTags_;  // keyTag_ of each child, side by side for the walk
   int row_ = 0;
   int level_ = 0;
 };
@@ -127,41 +114,22 @@ class NodeTree {
   void setObserver(NodeTreeObserver* observer) { observer_ = observer; }
 
   // First top-level item, in top-level order, whose text is shorter than 255 characters and whose
-  // key equals `decimal`; null when none. Served from an index kept by every change: O(1).
-  NodeItem* findNode(std::string_view decimal) const;
+  // key equals `decimal`; null when none (FindNodeItem).
+  NodeItem* findNode(std::string_view decimal) const { return topLevelIndex_.find(decimal); }
+
+  // Applies one accepted message (UpdateNodeTree).
+  void update(const TGatewayMessage& msg);
 
  private:
-  friend void UpdateNodeTree(NodeTree& tree, const TGatewayMessage& msg);
-  struct Index;
-  // Where the lookups for a line about a node's child (node id, child id) last led: the child
-  // item and, once found, its value item. Lookups only ever change their result when a key
-  // changes (or may have: a long key's tag is a hash), a top-level text becomes findable or not,
-  // or the tree is cleared (an appended item comes after the first of its key); each of those
-  // starts a new generation, and a path of an older one counts as unknown.
-  struct ChildPath {
-    std::int32_t node = 0;
-    std::int32_t child = 0;
-    std::uint32_t generation = 0;  // 0: never written
-    NodeItem* childItem = nullptr;
-    NodeItem* value = nullptr;  // null: not known
-  };
-  ChildPath& pathSlot(std::int32_t node, std::int32_t child);
-  bool remembered(const ChildPath& path, std::int32_t node, std::int32_t child) const {
-    return path.generation == pathGeneration_ && path.node == node && path.child == child;
-  }
-  void remember(ChildPath& path, std::int32_t node, std::int32_t child, NodeItem& childItem,
-                NodeItem* value);
-  void forgetPaths();
-
   NodeItem& append(NodeItem* parent, std::string_view text);
-  void textReplaced(NodeItem& item, bool wasFindable, std::uint64_t oldTag);
+  void textReplaced(NodeItem& item, std::uint64_t oldTag);
+
   std::vector<std::unique_ptr<NodeItem>> topLevel_;
   std::size_t count_ = 0;
   int batchDepth_ = 0;
   NodeTreeObserver* observer_ = nullptr;
-  std::unique_ptr<Index> index_;
-  std::unique_ptr<ChildPath[]> paths_;  // a direct-mapped table, made with the first path
-  std::uint32_t pathGeneration_ = 1;
+  TopLevelIndex topLevelIndex_;
+  PathCache paths_;  // of lines about a node's child
 };
 
 // Holds a batch open for its lifetime, so it ends also when an error leaves the scope.
@@ -190,8 +158,7 @@ const NodeItem* NextItem(const NodeTree& tree, const NodeItem& item);
 // The first top-level item, in top-level order, whose text is shorter than 255 characters and
 // whose key equals `decimal` (what a pre-order walk over all items finds first); null when none.
 NodeItem* FindNodeItem(std::string_view decimal, const NodeTree& tree);
-// The first direct child of `item` whose key equals `decimal`; null when none. O(1): a short
-// walk over a few children's key tags, an index of the first child by key tag beyond that.
+// The first direct child of `item` whose key equals `decimal`; null when none.
 NodeItem* FindChildItem(std::string_view decimal, const NodeItem& item);
 
 // Applies one accepted message to the tree; node ids 0 and below and 255 leave it alone.
