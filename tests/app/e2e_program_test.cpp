@@ -25,6 +25,7 @@
 #include "support/port_checks.h"
 #include "support/program_run.h"
 #include "support/pty_pair.h"
+#include "support/sanitized_build.h"
 #include "support/user_home.h"
 
 namespace nodeterm {
@@ -70,19 +71,7 @@ std::string SignalParamName(const ::testing::TestParamInfo<int>& info) {
   return SignalName(info.param);
 }
 
-bool SanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+using test::SanitizedBuild;
 
 // How a program ends that a signal kills: by the signal; in a sanitizer build the sanitizer takes
 // the faults it reports and ends the program with its own status.

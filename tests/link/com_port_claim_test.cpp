@@ -27,6 +27,7 @@
 #include "support/file_bytes.h"
 #include "support/port_checks.h"
 #include "support/pty_pair.h"
+#include "support/sanitized_build.h"
 
 namespace nodeterm {
 namespace {
@@ -289,19 +290,7 @@ constexpr const char* kCrashPort = "NODETERM_TEST_CRASH_PORT";
 constexpr const char* kCrashSignal = "NODETERM_TEST_CRASH_SIGNAL";
 constexpr const char* kCrashLocks = "NODETERM_TEST_CRASH_LOCKS";
 
-bool SanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+using test::SanitizedBuild;
 
 // The crashing program: connects, says so, then dies of the signal the way a real fault would.
 [[noreturn]] void ConnectThenDie(const char* path, int signal, const char* locks) {
