@@ -21,6 +21,7 @@
 #include "app/frame_pacer.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
+#include "app/quiet_scroll_bar.h"
 #include "app/spin_edit.h"
 #include "app/text.h"
 #include "app/timer.h"
@@ -248,6 +249,7 @@ void TForm1::setUpViews() {
   TreeView1->setIndentation(kTreeIndent);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeView1->setUniformRowHeights(true);
+  UseQuietScrollBars(*TreeView1);
   ErrorMemo->hide();
   new FramePacer(ValueListEditor1);  // owned by the view
   new FramePacer(TreeView1);

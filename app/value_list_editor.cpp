@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <algorithm>
 
+#include "app/quiet_scroll_bar.h"
 #include "app/text.h"
 
 namespace nodeterm {
@@ -123,6 +124,7 @@ void GatewayLogModel::endBatch() {
 }
 
 TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {
+  UseQuietScrollBars(*this);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(kRowHeight);
