@@ -1,19 +1,43 @@
-// What the window's views repaint (offscreen): the scroll bars that show the log and the tree
-// repaint only when they look different, and draw exactly what the style draws.
+// What a received line repaints in the real window (offscreen): a line that lands below the
+// visible rows of the log repaints none of its cells, a visible new row repaints that row; and
+// the scroll bars that show it repaint only when they look different, and draw exactly what the
+// style draws.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTreeView>
+#include <string>
 #include <vector>
 
+#include "app/labels_and_buttons.h"
 #include "app/quiet_scroll_bar.h"
+#include "app/value_list_editor.h"
+#include "link/com_port.h"
+#include "support/pty_pair.h"
 #include "support/qt_print.h"
+#include "window_harness.h"
 
 namespace nodeterm {
 namespace {
+
+using namespace std::chrono_literals;
+using test::ProcessEventsFor;
+using test::ProcessEventsUntil;
+
+// "x,y wxh" for each rectangle of a region, for a failing test's message.
+std::string Rects(const QRegion& region) {
+  std::string text;
+  for (const QRect& r : region) {
+    text += std::to_string(r.x()) + ',' + std::to_string(r.y()) + ' ' + std::to_string(r.width()) +
+            'x' + std::to_string(r.height()) + ' ';
+  }
+  return text;
+}
 
 // The regions of the paint events a widget receives.
 class PaintedRegions : public QObject {
@@ -25,11 +49,108 @@ class PaintedRegions : public QObject {
       regions.push_back(static_cast<QPaintEvent*>(event)->region());
     return false;
   }
+  QRegion all() const {
+    QRegion painted;
+    for (const QRegion& region : regions) painted += region;
+    return painted;
+  }
   std::vector<QRegion> regions;
 
  private:
   QWidget* widget_;
 };
+
+// The window connected to a pseudo-terminal whose far end plays the gateway.
+class WindowRepaints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window->ComPort1->setPort(pty.path());
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(window->ComPort1->connected());
+  }
+
+  // Sends `lines` and waits until the log holds them and a few frames have been painted.
+  void send(const std::vector<std::string>& lines) {
+    const std::size_t before = window->gatewayLog().count();
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + '\n';
+    ASSERT_TRUE(pty.writeFar(bytes));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return window->gatewayLog().count() == before + lines.size(); }));
+    ProcessEventsFor(100ms);
+  }
+  void sendLine(const std::string& line) { send(std::vector<std::string>{line}); }
+
+  QWidget* grid() { return window->ValueListEditor1->viewport(); }
+  QWidget* tree() { return window->TreeView1->viewport(); }
+  // A row of the grid's cells, across both columns.
+  QRect gridRow(int row) {
+    TValueListEditor* view = window->ValueListEditor1;
+    return QRect(0, view->rowViewportPosition(row), grid()->width(), view->rowHeight(row));
+  }
+
+  test::PtyPair pty;
+  testing::WindowHarness window;
+};
+
+TEST_F(WindowRepaints, LineBelowTheVisibleRowsRepaintsNoCellOfTheLogNorAnythingElse) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back("3;1;1;0;0;" + std::to_string(i));
+  send(lines);
+  auto* bar = static_cast<QuietScrollBar*>(window->ValueListEditor1->verticalScrollBar());
+  ASSERT_TRUE(bar->isVisible());
+  const PaintedRegions cells(grid());
+  const PaintedRegions titles(window->ValueListEditor1->horizontalHeader()->viewport());
+  const PaintedRegions treeRows(tree());
+  const PaintedRegions scrollBar(bar);
+  const PaintedRegions form(&window.form());
+  sendLine("3;1;1;0;0;200");
+  EXPECT_EQ(window->ValueListEditor1->model()->rowCount(), 201);
+  EXPECT_TRUE(cells.regions.empty()) << Rects(cells.all());
+  EXPECT_TRUE(titles.regions.empty());
+  EXPECT_TRUE(treeRows.regions.empty()) << Rects(treeRows.all());  // the node is closed
+  EXPECT_LE(scrollBar.regions.size(), 1u);
+  // Only the scroll bar, if anything, and the window's background right under it.
+  const QRect underBar(bar->mapTo(&window.form(), QPoint()), bar->size());
+  EXPECT_TRUE(underBar.contains(form.all().boundingRect()) || form.regions.empty())
+      << Rects(form.all());
+}
+
+TEST_F(WindowRepaints, VisibleNewRowRepaintsThatRowOnly) {
+  send({"3;1;1;0;0;1", "3;1;1;0;0;2"});
+  const PaintedRegions cells(grid());
+  sendLine("3;1;1;0;0;3");
+  ASSERT_FALSE(cells.regions.empty());
+  EXPECT_TRUE(gridRow(2).contains(cells.all().boundingRect())) << Rects(cells.all());
+}
+
+TEST_F(WindowRepaints, FirstLineAfterClearingRepaintsTheFirstRowOnly) {
+  send({"3;1;1;0;0;1", "3;1;1;0;0;2"});
+  QTest::mouseClick(window->Button4, Qt::LeftButton);  // "Clear Gateway"
+  ProcessEventsFor(100ms);
+  const PaintedRegions cells(grid());
+  sendLine("3;1;1;0;0;3");
+  ASSERT_FALSE(cells.regions.empty());
+  EXPECT_TRUE(gridRow(0).contains(cells.all().boundingRect())) << Rects(cells.all());
+  EXPECT_EQ(window->ValueListEditor1->model()->index(0, 1).data().toString(), "3;1;1;0;0;3");
+}
+
+// The grid works out its scroll bar for appended rows itself: as the table view's own layout
+// does, so every row can be scrolled to.
+TEST_F(WindowRepaints, AppendedRowsScrollAsAFullLayoutWould) {
+  for (int lines = 0; lines < 60; lines += 7) {
+    std::vector<std::string> batch;
+    for (int i = 0; i < 7; ++i) batch.push_back("3;1;1;0;0;" + std::to_string(lines + i));
+    send(batch);
+    QScrollBar* bar = window->ValueListEditor1->verticalScrollBar();
+    const int maximum = bar->maximum();
+    const int page = bar->pageStep();
+    window->ValueListEditor1->doItemsLayout();  // nothing appended since: the table view's own
+    EXPECT_EQ(bar->maximum(), maximum) << lines;
+    EXPECT_EQ(bar->pageStep(), page) << lines;
+    EXPECT_EQ(bar->minimum(), 0);
+  }
+}
 
 // --- quiet scroll bars ---
 
