@@ -18,7 +18,6 @@
 
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
-#include "app/frame_pacer.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/quiet_scroll_bar.h"
@@ -251,8 +250,6 @@ void TForm1::setUpViews() {
   TreeView1->setUniformRowHeights(true);
   UseQuietScrollBars(*TreeView1);
   ErrorMemo->hide();
-  new FramePacer(ValueListEditor1);  // owned by the view
-  new FramePacer(TreeView1);
 }
 
 void TForm1::setInitialState() {
