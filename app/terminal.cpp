@@ -20,10 +20,10 @@
 #include "app/error_memo.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
-#include "app/quiet_scroll_bar.h"
 #include "app/spin_edit.h"
 #include "app/text.h"
 #include "app/timer.h"
+#include "app/tree_view.h"
 #include "app/value_list_editor.h"
 #include "link/com_port.h"
 #include "link/port_list.h"
@@ -179,7 +179,7 @@ void TForm1::createControls() {
   Label5 = new TLabel(QStringLiteral("Packet:"), GroupBox2);
   Label6 = new TLabel(QStringLiteral("0;0;0;0;0;0"), GroupBox2);
   ValueListEditor1 = new TValueListEditor(this);
-  TreeView1 = new QTreeView(this);
+  TreeView1 = new TTreeView(this);
   ErrorMemo = new TErrorMemo(this);
   Button3 = new QPushButton(QStringLiteral("ClearNode"), this);
   Button4 = new QPushButton(QStringLiteral("Clear Gateway"), this);
@@ -248,7 +248,6 @@ void TForm1::setUpViews() {
   TreeView1->setIndentation(kTreeIndent);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeView1->setUniformRowHeights(true);
-  UseQuietScrollBars(*TreeView1);
   ErrorMemo->hide();
 }
 

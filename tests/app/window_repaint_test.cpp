@@ -1,7 +1,7 @@
 // What a received line repaints in the real window (offscreen): a line that lands below the
-// visible rows of the log repaints none of its cells, a visible new row repaints that row; and
-// the scroll bars that show it repaint only when they look different, and draw exactly what the
-// style draws.
+// visible rows of the log repaints none of its cells, a visible new row repaints that row, a
+// changed value repaints its row of the tree, a node appended below the tree's visible rows
+// repaints none of them; and the scroll bars that show it draw exactly what the style draws.
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -88,6 +88,10 @@ class WindowRepaints : public ::testing::Test {
     TValueListEditor* view = window->ValueListEditor1;
     return QRect(0, view->rowViewportPosition(row), grid()->width(), view->rowHeight(row));
   }
+  QRect treeRow(const QModelIndex& index) {
+    const QRect item = window->TreeView1->visualRect(index);
+    return QRect(0, item.top(), tree()->width(), item.height());
+  }
 
   test::PtyPair pty;
   testing::WindowHarness window;
@@ -150,6 +154,54 @@ TEST_F(WindowRepaints, AppendedRowsScrollAsAFullLayoutWould) {
     EXPECT_EQ(bar->pageStep(), page) << lines;
     EXPECT_EQ(bar->minimum(), 0);
   }
+}
+
+TEST_F(WindowRepaints, ChangedValueRepaintsItsTreeRowOnly) {
+  send({"3;1;1;0;0;1.0", "3;2;1;0;0;2.0"});
+  window->TreeView1->expandAll();
+  ProcessEventsFor(100ms);
+  QAbstractItemModel* model = window->TreeView1->model();
+  const QModelIndex value = model->index(0, 0, model->index(0, 0, model->index(0, 0)));
+  ASSERT_EQ(value.data().toString(), "1 {V_TEMP} (1.0)");
+  const PaintedRegions rows(tree());
+  sendLine("3;1;1;0;0;9.5");
+  EXPECT_EQ(value.data().toString(), "1 {V_TEMP} (9.5)");
+  ASSERT_FALSE(rows.regions.empty());
+  EXPECT_TRUE(treeRow(value).contains(rows.all().boundingRect())) << Rects(rows.all());
+}
+
+TEST_F(WindowRepaints, NodeAppendedBelowTheVisibleRowsRepaintsNoRowOfTheTree) {
+  std::vector<std::string> lines;
+  for (int node = 1; node <= 60; ++node) lines.push_back(std::to_string(node) + ";1;1;0;0;1");
+  send(lines);
+  ASSERT_TRUE(window->TreeView1->verticalScrollBar()->isVisible());
+  const PaintedRegions rows(tree());
+  sendLine("61;1;1;0;0;1");
+  EXPECT_EQ(window->TreeView1->model()->rowCount(), 61);
+  EXPECT_TRUE(rows.regions.empty()) << Rects(rows.all());
+}
+
+// A new node that shows repaints the row above it and its own; a node's first child, its row.
+TEST_F(WindowRepaints, VisibleNewNodeAndFirstChildRepaintTheirRows) {
+  send({"1;1;1;0;0;1", "2;1;1;0;0;1"});
+  QAbstractItemModel* model = window->TreeView1->model();
+  {
+    const PaintedRegions rows(tree());
+    sendLine("3;255;3;0;1;0");  // a node with a sub-type item: closed
+    ASSERT_EQ(model->rowCount(), 3);
+    ASSERT_FALSE(rows.regions.empty());
+    EXPECT_TRUE(treeRow(model->index(1, 0))
+                    .united(treeRow(model->index(2, 0)))
+                    .contains(rows.all().boundingRect()))
+        << Rects(rows.all());
+  }
+  sendLine("4;0;2;0;0;x");  // a request: the node alone, without children
+  ASSERT_EQ(model->rowCount(model->index(3, 0)), 0);
+  const PaintedRegions rows(tree());
+  sendLine("4;1;0;0;6;Outside");
+  ASSERT_EQ(model->rowCount(model->index(3, 0)), 1);
+  ASSERT_FALSE(rows.regions.empty());
+  EXPECT_TRUE(treeRow(model->index(3, 0)).contains(rows.all().boundingRect())) << Rects(rows.all());
 }
 
 // --- quiet scroll bars ---
