@@ -22,12 +22,12 @@
 
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
-#include "app/frame_pacer.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/spin_edit.h"
 #include "app/text.h"
 #include "app/timer.h"
+#include "app/tree_view.h"
 #include "app/value_list_editor.h"
 #include "link/com_port.h"
 #include "link/port_list.h"
@@ -189,7 +189,7 @@ void TForm1::createControls() {
   Label5 = new TLabel(QStringLiteral("Packet:"), GroupBox2);
   Label6 = new TLabel(QStringLiteral("0;0;0;0;0;0"), GroupBox2);
   ValueListEditor1 = new TValueListEditor(this);
-  TreeView1 = new QTreeView(this);
+  TreeView1 = new TTreeView(this);
   ErrorMemo = new TErrorMemo(this);
   Button3 = new QPushButton(QStringLiteral("ClearNode"), this);
   Button4 = new QPushButton(QStringLiteral("Clear Gateway"), this);
@@ -263,8 +263,6 @@ void TForm1::setUpViews() {
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeView1->setUniformRowHeights(true);
   ErrorMemo->hide();
-  new FramePacer(ValueListEditor1);  // owned by the view
-  new FramePacer(TreeView1);
 }
 
 void TForm1::setInitialState() {

@@ -10,8 +10,9 @@
 // --stream hostile: long lines, lines of semicolons, malformed short lines and 20 KiB blocks
 // among the network's own lines (bench/hostile_mix.h); the figures in bytes as well as lines.
 // --stream file:PATH: the lines of a file, repeated. --rate: the stream paced line by line, as a
-// slow device sends it, for the window's cost a second (paints, CPU) at that rate; the trivial
-// reader is not run then, and "reader" shows the rate.
+// slow device sends it, for the window's cost at that rate: its CPU as a share of one core (the
+// writer thread's own time left out), its context switches a line and its paints a second; the
+// trivial reader is not run then, and "reader" shows the rate.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -65,6 +67,11 @@ double CpuSeconds(const rusage& usage) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Voluntary and involuntary context switches.
+double Switches(const rusage& usage) {
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
 double Milliseconds(Clock::duration d) {
@@ -155,6 +162,7 @@ class LineCounter : public GatewayLogObserver {
     ++count_;
     while (sampled_ < samplePoints_.size() && count_ >= samplePoints_[sampled_]) {
       rss_[sampled_++] = StatusMiB("VmRSS");
+      if (sampled_ == samplePoints_.size() && onLast) onLast();
     }
     if (next_) next_->entryAppended(entry, index);
   }
@@ -163,6 +171,7 @@ class LineCounter : public GatewayLogObserver {
   }
 
   std::size_t count() const { return count_; }
+  std::function<void()> onLast;  // called at the stream's last line
   static constexpr std::array<std::size_t, 3> kSamplePercents = {10, 50, 100};
   const std::array<double, 3>& rss() const { return rss_; }
 
@@ -194,7 +203,8 @@ struct WindowRun {
   double linesPerSecond = 0;
   double longestBlockMs = 0;
   std::array<double, 3> rss{};
-  double cpuPercent = 0;  // of one core, the whole process (the writer sleeps when paced)
+  double cpuPercent = 0;       // of one core: the whole process but the writer thread
+  double switchesPerLine = 0;  // context switches of the same
   double gridPaintsPerSecond = 0;
   double treePaintsPerSecond = 0;
 };
@@ -232,9 +242,11 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream, double linesPerSecon
   const PaintCounter treePaints(form.TreeView1->viewport());
   QEventLoop loop;
   QTimer tick;  // zero interval: runs whenever the event loop is free, so its gaps are the blocks
-  // Paced, the figure is the window's cost a second: a timer that kept the loop busy would hide
-  // it, so the end is looked for every 50 ms instead (the longest block then means little).
-  tick.setInterval(linesPerSecond > 0 ? 50 : 0);
+  // Paced, the figure is the window's cost: a timer that kept the loop busy, or woke it up, would
+  // add to it, so the end is looked for once the last line is in (the longest block then means
+  // little).
+  const bool paced = linesPerSecond > 0;
+  tick.setInterval(paced ? 50 : 0);
   WindowRun run;
   Clock::time_point last = Clock::now();
   Clock::time_point end;
@@ -250,28 +262,43 @@ WindowRun RunWindow(TForm1& form, const WireStream& stream, double linesPerSecon
       loop.quit();
     }
   });
-  tick.start();
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, &tick, [&] { tick.start(); });
+  if (paced) {
+    counter.onLast = [&] { tick.start(); };  // after the line's receive event: its tree update
+    giveUp.start(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp));
+  } else {
+    tick.start();
+  }
   std::atomic<bool> stop = false;
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
+  rusage writerUsage{};
   std::thread writer([&] {
-    if (linesPerSecond > 0) {
+    if (paced) {
       WritePaced(pty.far(), stream, stop, linesPerSecond);
     } else {
       WriteStream(pty.far(), stream, stop);
     }
+    getrusage(RUSAGE_THREAD, &writerUsage);
   });
   loop.exec();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   tick.stop();
+  giveUp.stop();
+  counter.onLast = nullptr;
   stop = true;
   writer.join();
   form.BitBtn1->click();  // disconnect
   if (counter.count() < stream.lines()) throw std::runtime_error("window: lines missing");
   run.linesPerSecond = static_cast<double>(stream.lines()) / Seconds(end - start);
   run.rss = counter.rss();
-  run.cpuPercent = 100 * (CpuSeconds(after) - CpuSeconds(before)) / Seconds(end - start);
+  const double cpu = CpuSeconds(after) - CpuSeconds(before) - CpuSeconds(writerUsage);
+  run.cpuPercent = 100 * cpu / Seconds(end - start);
+  run.switchesPerLine = (Switches(after) - Switches(before) - Switches(writerUsage)) /
+                        static_cast<double>(stream.lines());
   run.gridPaintsPerSecond = static_cast<double>(gridPaints.count()) / Seconds(end - start);
   run.treePaintsPerSecond = static_cast<double>(treePaints.count()) / Seconds(end - start);
   return run;
@@ -335,7 +362,7 @@ int Run(int argc, char** argv) {
 
   std::printf("%s stream: %zu lines, %.1f bytes a line, %zu rounds, tree %s\n", kind.c_str(),
               stream.lines(), bytesPerLine, rounds, expanded ? "expanded" : "collapsed");
-  std::vector<double> reader, window, ratio, block;
+  std::vector<double> reader, window, ratio, block, cpu, switches;
   std::array<std::vector<double>, 3> rss;
   for (std::size_t r = 0; r < rounds; ++r) {
     reader.push_back(rate > 0 ? rate : TrivialReaderLinesPerSecond(stream));
@@ -343,15 +370,18 @@ int Run(int argc, char** argv) {
     window.push_back(run.linesPerSecond);
     ratio.push_back(run.linesPerSecond / reader.back());
     block.push_back(run.longestBlockMs);
+    cpu.push_back(run.cpuPercent);
+    switches.push_back(run.switchesPerLine);
     for (std::size_t i = 0; i < rss.size(); ++i) rss[i].push_back(run.rss[i]);
     std::printf(
         "round %zu: reader %.0f lines/s (%.1f MB/s), window %.0f lines/s (%.1f MB/s, %.1f%%), "
         "longest block %.1f ms, RSS at 10/50/100%%: %.1f / %.1f / %.1f MiB, tree %zu items, "
-        "paints a second: grid %.0f, tree %.0f, CPU %.1f%% of a core\n",
+        "paints a second: grid %.0f, tree %.0f, CPU %.2f%% of a core, %.2f context switches a "
+        "line\n",
         r + 1, reader.back(), reader.back() * bytesPerLine / 1e6, window.back(),
         window.back() * bytesPerLine / 1e6, 100 * ratio.back(), block.back(), run.rss[0],
         run.rss[1], run.rss[2], form.nodeTree().count(), run.gridPaintsPerSecond,
-        run.treePaintsPerSecond, run.cpuPercent);
+        run.treePaintsPerSecond, run.cpuPercent, run.switchesPerLine);
   }
   std::printf("result reader_lines_per_s %.0f\n", Median(reader));
   std::printf("result window_lines_per_s %.0f\n", Median(window));
@@ -364,6 +394,8 @@ int Run(int argc, char** argv) {
                 Median(rss[i]));
   }
   std::printf("result peak_rss_mib %.1f\n", StatusMiB("VmHWM"));
+  std::printf("result cpu_percent %.2f\n", Median(cpu));
+  std::printf("result switches_per_line %.2f\n", Median(switches));
   return 0;
 }
 

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "link/com_port_speed.h"
 #include "link/frame.h"
@@ -125,8 +127,33 @@ using Clock = std::chrono::steady_clock;
 // How long one readable notification goes on taking bytes while they keep arriving. A fast
 // stream is then handled in runs of receive events between two passes of the event loop, so the
 // window repaints about once a frame (60 a second) instead of once per queue's worth, and the
-// loop still turns that often for the user's input.
+// loop still turns that often for the user's input. While bytes come fast, a run that finds
+// none waits for the next ones until its slice is over; while they come slowly, the slice is the
+// least time to the next run: either way the loop turns, and the window repaints, at most once a
+// frame, however the bytes are spread over it.
 constexpr std::chrono::milliseconds kReadSlice = kFramePeriod;
+
+// Bytes come slowly when the last two runs took less than a quarter of what the reader holds
+// ahead and, at their rate since the first of them began, a slice brings no more: resting the
+// slice out then costs no throughput.
+bool ComeSlowly(std::size_t taken, Clock::duration sinceLastRun) {
+  constexpr std::size_t kQuarter = TComPort::kReadAheadSize / 4;
+  return taken < kQuarter &&
+         static_cast<double>(taken) * std::chrono::duration<double>(kReadSlice).count() <
+             static_cast<double>(kQuarter) * std::chrono::duration<double>(sinceLastRun).count();
+}
+
+// Waits until `fd` is readable or the deadline passed; gives whether it became readable.
+bool AwaitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
 
 // Waits until the descriptor takes bytes again; the write timeout's code once the deadline passed.
 void WaitWritable(int fd, Clock::time_point deadline) {
@@ -202,7 +229,14 @@ const std::array<BaudEntry, 16>& BaudTable() {
 }
 
 TComPort::TComPort(QObject* parent)
-    : QObject(parent), lockDirectories_(DefaultLockDirectories()), inputQueue_(kInputQueueSize) {}
+    : QObject(parent), lockDirectories_(DefaultLockDirectories()), inputQueue_(kInputQueueSize) {
+  frameRest_.setSingleShot(true);
+  frameRest_.setTimerType(Qt::PreciseTimer);
+  connect(&frameRest_, &QTimer::timeout, this, [this] {
+    resting_ = false;
+    updateNotifier();
+  });
+}
 
 TComPort::~TComPort() {
   try {
@@ -391,6 +425,8 @@ void TComPort::startWatching() {
 
 void TComPort::stopWatching() {
   watching_ = false;
+  frameRest_.stop();
+  resting_ = false;
   if (!notifier_) return;
   notifier_->setEnabled(false);
   notifier_->deleteLater();  // this may run inside the notifier's own signal
@@ -399,16 +435,24 @@ void TComPort::stopWatching() {
 
 // Readable events are taken only while watching, outside the handler and with room to read into.
 void TComPort::updateNotifier() {
-  if (notifier_) notifier_->setEnabled(watching_ && !delivering_ && queued() < kInputQueueSize);
+  if (notifier_) {
+    notifier_->setEnabled(watching_ && !delivering_ && !resting_ && queued() < kInputQueueSize);
+  }
 }
 
 // One readable event: take what the reader has (at most the queue's size, so one event stays
 // short) and announce it; while more keeps arriving, take and announce again, for up to
-// kReadSlice. The end of the reading comes after every byte read before it was announced. Errors
-// here are not shown: they end the watching, and a device that went away is released at once.
+// kReadSlice, and while bytes come fast, wait for more until then. A run of bytes that come
+// slowly rests the notifier for the rest of the slice. The end of the reading comes after every
+// byte read before it was announced. Errors here are not shown: they end the watching, and a
+// device that went away is released at once.
 void TComPort::onReadable() {
   const unsigned connection = connection_;
-  const Clock::time_point end = Clock::now() + kReadSlice;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + kReadSlice;
+  const Clock::time_point lastRun = std::exchange(lastRun_, start);
+  std::size_t taken = std::exchange(lastRunTaken_, 0);  // by the last run and this one
+  const auto slowly = [&] { return ComeSlowly(taken, Clock::now() - lastRun); };
   bool goneAway = false;
   bool failed = false;
   try {
@@ -418,8 +462,12 @@ void TComPort::onReadable() {
       goneAway = ended && WentAway(*ended);
       failed = ended && !goneAway;
       more = queued() > before;
+      taken += queued() - before;
+      lastRunTaken_ += queued() - before;
       deliverRxChar();
-      more = more && !ended && connection == connection_ && open_ && Clock::now() < end;
+      const bool going = !ended && connection == connection_ && open_ && Clock::now() < end;
+      more = going && (more || (queued() < kInputQueueSize && !slowly() &&
+                                AwaitReadable(reader_.readyDescriptor(), end)));
     }
   } catch (...) {
     failed = true;
@@ -431,9 +479,14 @@ void TComPort::onReadable() {
   if (goneAway) releaseDevice();
   if (failed || goneAway) {
     stopWatching();
-  } else {
-    updateNotifier();
+    return;
   }
+  const auto rest = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+  if (rest.count() > 0 && slowly()) {
+    resting_ = true;
+    frameRest_.start(static_cast<int>(rest.count()));
+  }
+  updateNotifier();
 }
 
 // Moves what the reader has into the queue, as far as it has room; gives what ended the reading

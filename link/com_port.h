@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -158,7 +159,11 @@ class TComPort : public QObject {
   bool delivering_ = false;              // a receive handler is running
   unsigned connection_ = 0;              // counts opens, so a handler that reconnects is noticed
   QSocketNotifier* notifier_ = nullptr;  // child of this port, on the reader; one per connection
-  std::vector<char> inputQueue_;         // received bytes, NULs dropped: [inputHead_, inputTail_)
+  QTimer frameRest_;                     // ends the rest of a receive run that ended early
+  bool resting_ = false;                 // the notifier rests until the run's slice is over
+  std::chrono::steady_clock::time_point lastRun_;  // when the last receive run began
+  std::size_t lastRunTaken_ = 0;                   // and the bytes it took
+  std::vector<char> inputQueue_;  // received bytes, NULs dropped: [inputHead_, inputTail_)
   std::size_t inputHead_ = 0;
   std::size_t inputTail_ = 0;
   PortReader reader_{kReadAheadSize};  // reads fd_ from the open until the device is released

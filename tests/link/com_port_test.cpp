@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "link/com_port_speed.h"
 #include "support/fake_modem_lines.h"
@@ -405,6 +407,42 @@ TEST_F(ComPortTest, NextEventOnlyAfterTheHandlerReturned) {
   EXPECT_EQ(deepest, 1);
 }
 
+// Bytes that trickle in are announced at most once a frame: a run of receive events that found
+// nothing more, while bytes come slowly, rests the port for the rest of its slice (16 ms), and
+// what came meanwhile is one event. A close during the rest leaves the next connection prompt.
+TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceAFrame) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kFrame = 16ms;  // the port's read slice
+  std::vector<Clock::time_point> at;
+  port.setOnRxChar([&](TComPort& sender, int count) {
+    at.push_back(Clock::now());
+    std::string chunk(static_cast<std::size_t>(count), '\0');
+    receiver.bytes.append(chunk.data(),
+                          static_cast<std::size_t>(sender.receiveBytes(chunk.data(), count)));
+  });
+  connect();
+  ASSERT_TRUE(pty.writeFar("a"));
+  ASSERT_TRUE(receivedAtLeast(1));
+  for (const char* byte : {"b", "c", "d"}) {  // the event loop does not turn meanwhile
+    ASSERT_TRUE(pty.writeFar(byte));
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(HoldsAtLeast(port, 3));
+  ASSERT_TRUE(receivedAtLeast(4));
+  ProcessEventsFor(2 * kFrame);
+  EXPECT_EQ(receiver.bytes, "abcd");
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_GE(at[1] - at[0], kFrame - 1ms);
+  // Disconnect in the rest that follows an event; connected again, the first byte comes.
+  ASSERT_TRUE(pty.writeFar("e"));
+  ASSERT_TRUE(receivedAtLeast(5));
+  port.setConnected(false);
+  connect();
+  ASSERT_TRUE(pty.writeFar("f"));
+  ASSERT_TRUE(receivedAtLeast(6));
+  EXPECT_EQ(receiver.bytes, "abcdef");
+}
+
 TEST_F(ComPortTest, ReceiveBytesTakesWhatHasArrivedWithoutAnEvent) {
   port.setOnRxChar(nullptr);
   connect();
@@ -642,6 +680,40 @@ TEST_F(ComPortTest, FloodIntoASlowHandlerLosesNothingAndStaysBounded) {
   EXPECT_GT(mostHeld, TComPort::kInputQueueSize);  // the reader did run ahead, up to its bound
   EXPECT_GT(events, 1000);
   EXPECT_LT(memoryAfter, memoryBefore + (8u << 20)) << memoryBefore << " -> " << memoryAfter;
+}
+
+// While bytes come fast, a run that finds none waits for the next ones until its slice (16 ms) is
+// over: the event loop turns between runs about once a slice, not whenever the handler has caught
+// up with the far end, so a window repaints once a frame.
+TEST_F(ComPortTest, AFastStreamIsTakenInWholeSlices) {
+  constexpr auto kFrame = 16ms;  // the port's read slice
+  const std::string data = NumberedLines(64 << 20);
+  int turns = 0;  // of the event loop
+  int runs = 0;   // of receive events without a turn of the loop between them
+  int turnOfLastRun = -1;
+  std::size_t received = 0;
+  std::string chunk(TComPort::kInputQueueSize, '\0');
+  port.setOnRxChar([&](TComPort& sender, int count) {
+    if (turns != turnOfLastRun) ++runs;
+    turnOfLastRun = turns;
+    received += static_cast<std::size_t>(sender.receiveBytes(chunk.data(), count));
+  });
+  connect();
+  QTimer tick;  // zero interval: runs at every turn of the event loop
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+  tick.start(0);
+  FarWriter writer(pty.farFd(), data);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return received > 0; }));
+  const int runsBefore = runs;
+  const auto start = std::chrono::steady_clock::now();
+  ProcessEventsFor(20 * kFrame);
+  const auto slices = (std::chrono::steady_clock::now() - start) / kFrame;
+  const int runsDuring = runs - runsBefore;
+  tick.stop();
+  writer.join();
+  EXPECT_GT(received, TComPort::kInputQueueSize);
+  EXPECT_LE(runsDuring, slices + 2) << received << " bytes";
+  port.setConnected(false);
 }
 
 // Closing while the far end floods ends the reader at once, whether it was reading or waiting

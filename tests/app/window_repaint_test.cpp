@@ -1,0 +1,251 @@
+// What a received line repaints in the real window (offscreen): a line that lands below the
+// visible rows of the log repaints none of its cells, a visible new row repaints that row, a
+// changed value repaints its row of the tree, a node appended below the tree's visible rows
+// repaints none of them; and the scroll bars that show it draw exactly what the style draws.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTreeView>
+#include <string>
+#include <vector>
+
+#include "app/labels_and_buttons.h"
+#include "app/quiet_scroll_bar.h"
+#include "app/value_list_editor.h"
+#include "link/com_port.h"
+#include "support/pty_pair.h"
+#include "support/qt_print.h"
+#include "window_harness.h"
+
+namespace nodeterm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ProcessEventsFor;
+using test::ProcessEventsUntil;
+
+// "x,y wxh" for each rectangle of a region, for a failing test's message.
+std::string Rects(const QRegion& region) {
+  std::string text;
+  for (const QRect& r : region) {
+    text += std::to_string(r.x()) + ',' + std::to_string(r.y()) + ' ' + std::to_string(r.width()) +
+            'x' + std::to_string(r.height()) + ' ';
+  }
+  return text;
+}
+
+// The regions of the paint events a widget receives.
+class PaintedRegions : public QObject {
+ public:
+  explicit PaintedRegions(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+  ~PaintedRegions() override { widget_->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint)
+      regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+  QRegion all() const {
+    QRegion painted;
+    for (const QRegion& region : regions) painted += region;
+    return painted;
+  }
+  std::vector<QRegion> regions;
+
+ private:
+  QWidget* widget_;
+};
+
+// The window connected to a pseudo-terminal whose far end plays the gateway.
+class WindowRepaints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window->ComPort1->setPort(pty.path());
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(window->ComPort1->connected());
+  }
+
+  // Sends `lines` and waits until the log holds them and a few frames have been painted.
+  void send(const std::vector<std::string>& lines) {
+    const std::size_t before = window->gatewayLog().count();
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + '\n';
+    ASSERT_TRUE(pty.writeFar(bytes));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return window->gatewayLog().count() == before + lines.size(); }));
+    ProcessEventsFor(100ms);
+  }
+  void sendLine(const std::string& line) { send(std::vector<std::string>{line}); }
+
+  QWidget* grid() { return window->ValueListEditor1->viewport(); }
+  QWidget* tree() { return window->TreeView1->viewport(); }
+  // A row of the grid's cells, across both columns.
+  QRect gridRow(int row) {
+    TValueListEditor* view = window->ValueListEditor1;
+    return QRect(0, view->rowViewportPosition(row), grid()->width(), view->rowHeight(row));
+  }
+  QRect treeRow(const QModelIndex& index) {
+    const QRect item = window->TreeView1->visualRect(index);
+    return QRect(0, item.top(), tree()->width(), item.height());
+  }
+
+  test::PtyPair pty;
+  testing::WindowHarness window;
+};
+
+TEST_F(WindowRepaints, LineBelowTheVisibleRowsRepaintsNoCellOfTheLogNorAnythingElse) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back("3;1;1;0;0;" + std::to_string(i));
+  send(lines);
+  auto* bar = static_cast<QuietScrollBar*>(window->ValueListEditor1->verticalScrollBar());
+  ASSERT_TRUE(bar->isVisible());
+  const PaintedRegions cells(grid());
+  const PaintedRegions titles(window->ValueListEditor1->horizontalHeader()->viewport());
+  const PaintedRegions treeRows(tree());
+  const PaintedRegions scrollBar(bar);
+  const PaintedRegions form(&window.form());
+  sendLine("3;1;1;0;0;200");
+  EXPECT_EQ(window->ValueListEditor1->model()->rowCount(), 201);
+  EXPECT_TRUE(cells.regions.empty()) << Rects(cells.all());
+  EXPECT_TRUE(titles.regions.empty());
+  EXPECT_TRUE(treeRows.regions.empty()) << Rects(treeRows.all());  // the node is closed
+  EXPECT_LE(scrollBar.regions.size(), 1u);
+  // Only the scroll bar, if anything, and the window's background right under it.
+  const QRect underBar(bar->mapTo(&window.form(), QPoint()), bar->size());
+  EXPECT_TRUE(underBar.contains(form.all().boundingRect()) || form.regions.empty())
+      << Rects(form.all());
+}
+
+TEST_F(WindowRepaints, VisibleNewRowRepaintsThatRowOnly) {
+  send({"3;1;1;0;0;1", "3;1;1;0;0;2"});
+  const PaintedRegions cells(grid());
+  sendLine("3;1;1;0;0;3");
+  ASSERT_FALSE(cells.regions.empty());
+  EXPECT_TRUE(gridRow(2).contains(cells.all().boundingRect())) << Rects(cells.all());
+}
+
+TEST_F(WindowRepaints, FirstLineAfterClearingRepaintsTheFirstRowOnly) {
+  send({"3;1;1;0;0;1", "3;1;1;0;0;2"});
+  QTest::mouseClick(window->Button4, Qt::LeftButton);  // "Clear Gateway"
+  ProcessEventsFor(100ms);
+  const PaintedRegions cells(grid());
+  sendLine("3;1;1;0;0;3");
+  ASSERT_FALSE(cells.regions.empty());
+  EXPECT_TRUE(gridRow(0).contains(cells.all().boundingRect())) << Rects(cells.all());
+  EXPECT_EQ(window->ValueListEditor1->model()->index(0, 1).data().toString(), "3;1;1;0;0;3");
+}
+
+// The grid works out its scroll bar for appended rows itself: as the table view's own layout
+// does, so every row can be scrolled to.
+TEST_F(WindowRepaints, AppendedRowsScrollAsAFullLayoutWould) {
+  for (int lines = 0; lines < 60; lines += 7) {
+    std::vector<std::string> batch;
+    for (int i = 0; i < 7; ++i) batch.push_back("3;1;1;0;0;" + std::to_string(lines + i));
+    send(batch);
+    QScrollBar* bar = window->ValueListEditor1->verticalScrollBar();
+    const int maximum = bar->maximum();
+    const int page = bar->pageStep();
+    window->ValueListEditor1->doItemsLayout();  // nothing appended since: the table view's own
+    EXPECT_EQ(bar->maximum(), maximum) << lines;
+    EXPECT_EQ(bar->pageStep(), page) << lines;
+    EXPECT_EQ(bar->minimum(), 0);
+  }
+}
+
+TEST_F(WindowRepaints, ChangedValueRepaintsItsTreeRowOnly) {
+  send({"3;1;1;0;0;1.0", "3;2;1;0;0;2.0"});
+  window->TreeView1->expandAll();
+  ProcessEventsFor(100ms);
+  QAbstractItemModel* model = window->TreeView1->model();
+  const QModelIndex value = model->index(0, 0, model->index(0, 0, model->index(0, 0)));
+  ASSERT_EQ(value.data().toString(), "1 {V_TEMP} (1.0)");
+  const PaintedRegions rows(tree());
+  sendLine("3;1;1;0;0;9.5");
+  EXPECT_EQ(value.data().toString(), "1 {V_TEMP} (9.5)");
+  ASSERT_FALSE(rows.regions.empty());
+  EXPECT_TRUE(treeRow(value).contains(rows.all().boundingRect())) << Rects(rows.all());
+}
+
+TEST_F(WindowRepaints, NodeAppendedBelowTheVisibleRowsRepaintsNoRowOfTheTree) {
+  std::vector<std::string> lines;
+  for (int node = 1; node <= 60; ++node) lines.push_back(std::to_string(node) + ";1;1;0;0;1");
+  send(lines);
+  ASSERT_TRUE(window->TreeView1->verticalScrollBar()->isVisible());
+  const PaintedRegions rows(tree());
+  sendLine("61;1;1;0;0;1");
+  EXPECT_EQ(window->TreeView1->model()->rowCount(), 61);
+  EXPECT_TRUE(rows.regions.empty()) << Rects(rows.all());
+}
+
+// A new node that shows repaints the row above it and its own; a node's first child, its row.
+TEST_F(WindowRepaints, VisibleNewNodeAndFirstChildRepaintTheirRows) {
+  send({"1;1;1;0;0;1", "2;1;1;0;0;1"});
+  QAbstractItemModel* model = window->TreeView1->model();
+  {
+    const PaintedRegions rows(tree());
+    sendLine("3;255;3;0;1;0");  // a node with a sub-type item: closed
+    ASSERT_EQ(model->rowCount(), 3);
+    ASSERT_FALSE(rows.regions.empty());
+    EXPECT_TRUE(treeRow(model->index(1, 0))
+                    .united(treeRow(model->index(2, 0)))
+                    .contains(rows.all().boundingRect()))
+        << Rects(rows.all());
+  }
+  sendLine("4;0;2;0;0;x");  // a request: the node alone, without children
+  ASSERT_EQ(model->rowCount(model->index(3, 0)), 0);
+  const PaintedRegions rows(tree());
+  sendLine("4;1;0;0;6;Outside");
+  ASSERT_EQ(model->rowCount(model->index(3, 0)), 1);
+  ASSERT_FALSE(rows.regions.empty());
+  EXPECT_TRUE(treeRow(model->index(3, 0)).contains(rows.all().boundingRect())) << Rects(rows.all());
+}
+
+// --- quiet scroll bars ---
+
+// Its range and step fields are the bar's own; exposes the style option it draws with.
+struct OpenScrollBar : QuietScrollBar {
+  using QuietScrollBar::QuietScrollBar;
+  QImage styleDrawing() {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    return image;
+  }
+};
+
+TEST(QuietScrollBar, RangeThatLeavesTheLookRepaintsNothingAndTheImageIsTheStylesDrawing) {
+  QWidget host;
+  host.resize(60, 440);
+  auto* bar = new OpenScrollBar(Qt::Vertical, &host);
+  bar->setGeometry(10, 5, 14, 423);
+  bar->setPageStep(15);
+  bar->setRange(0, 2000);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  const PaintedRegions paints(bar);
+  bar->setRange(0, 2001);  // the handle is as short as it gets: the same look
+  bar->setPageStep(16);
+  QApplication::processEvents();
+  EXPECT_TRUE(paints.regions.empty());
+  for (const int maximum : {10, 35, 200}) {
+    bar->setRange(0, maximum);
+    bar->setValue(maximum / 3);
+    QApplication::processEvents();
+    ASSERT_FALSE(paints.regions.empty()) << maximum;
+    EXPECT_TRUE(bar->paintedFromImage()) << maximum;
+    EXPECT_TRUE(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                bar->styleDrawing())
+        << maximum;
+  }
+}
+
+}  // namespace
+}  // namespace nodeterm
