@@ -12,6 +12,11 @@ namespace nodeterm {
 
 namespace {
 
+// Strips meet at whole device pixels only where the ratio of device pixels is whole.
+bool WholeRatio(qreal ratio) {
+  return ratio == static_cast<qreal>(static_cast<int>(ratio));
+}
+
 bool Opaque(const QImage& image) {
   for (int y = 0; y < image.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -48,40 +53,72 @@ bool QuietScrollBar::atRest() const {
   return !isSliderDown() && repeatAction() == SliderNoAction && !underMouse();
 }
 
-// A new range or new steps that leave the bar as it was painted pass quietly. A change that
-// shows draws the bar's image for its paint; every other change is handled as ever.
-void QuietScrollBar::sliderChange(SliderChange change) {
-  const bool quiet = change == SliderRangeChange || change == SliderStepsChange;
-  const Look now = look();
-  if (quiet && everPainted_ && now == painted_) return;
-  if (imageOpaque_ && atRest() && shown() && !(now == imageLook_ && !image_.isNull())) {
-    drawImage(now);
-  }
-  QScrollBar::sliderChange(change);
+// The part of the bar where two looks differ: between the ends of both handles, across the bar
+// (the groove and the arrows stay as they are), or all of it when an end or the state differs.
+QRect QuietScrollBar::differing(const Look& a, const Look& b) const {
+  if (a.atMinimum != b.atMinimum || a.atMaximum != b.atMaximum || a.state != b.state) return rect();
+  const QRect handles = a.handle.united(b.handle);
+  return orientation() == Qt::Vertical ? QRect(0, handles.top(), width(), handles.height())
+                                       : QRect(handles.left(), 0, handles.width(), height());
 }
 
-// The style draws the bar through its own paint event, in strips that keep every fill below the
-// thread pool's threshold.
-void QuietScrollBar::drawImage(const Look& look) {
-  const qreal ratio = devicePixelRatioF();
-  image_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  image_.setDevicePixelRatio(ratio);
-  image_.fill(Qt::transparent);
-  drawingImage_ = true;
-  for (int y = 0; y < height(); y += kStripRows) {
-    render(&image_, QPoint(0, y), QRegion(0, y, width(), kStripRows), RenderFlags());
+// A new range or new steps that leave the bar as it was painted, or that come while the window
+// does not show, pass quietly; one that moves the handle repaints the part of the bar it changes,
+// from the bar's image. Every other change is handled as ever, from the image at rest.
+void QuietScrollBar::sliderChange(SliderChange change) {
+  const bool quiet = change == SliderRangeChange || change == SliderStepsChange;
+  if (quiet && !shown()) {  // nothing shows: the window repaints whole once it shows again
+    everPainted_ = false;
+    return;
   }
-  drawingImage_ = false;
+  const Look now = look();
+  if (quiet && everPainted_ && now == painted_) return;
+  const bool fromImage = imageOpaque_ && atRest() && shown() && WholeRatio(devicePixelRatioF());
+  if (fromImage) {
+    const bool current = !image_.isNull() && image_.size() == size() * devicePixelRatioF();
+    const QRect stale = current ? differing(imageLook_, now) : rect();
+    if (!stale.isEmpty()) drawImage(now, stale);
+  }
+  if (quiet && fromImage && everPainted_ && !image_.isNull()) {
+    update(differing(painted_, now));
+  } else {
+    QScrollBar::sliderChange(change);
+  }
+}
+
+// The style draws the bar as the bar's own paint event has it drawn at rest (nothing under the
+// mouse or pressed), strip by strip into an image no taller than a strip, which keeps every fill
+// below the thread pool's threshold (under a painter's clip instead, the style's drawing comes out
+// different at the strips' edges). Only the strips that `area` touches are drawn anew.
+void QuietScrollBar::drawImage(const Look& look, const QRect& area) {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  option.subControls = QStyle::SC_All;
+  const auto ratio = static_cast<int>(devicePixelRatioF());
+  if (image_.isNull() || image_.size() != size() * ratio) {
+    image_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(ratio);
+  }
+  QImage strip(width() * ratio, kStripRows * ratio, QImage::Format_ARGB32_Premultiplied);
+  strip.setDevicePixelRatio(ratio);
+  QPainter whole(&image_);
+  whole.setCompositionMode(QPainter::CompositionMode_Source);
+  for (int y = area.top() / kStripRows * kStripRows; y <= area.bottom(); y += kStripRows) {
+    strip.fill(Qt::transparent);
+    {
+      QPainter painter(&strip);
+      painter.translate(0, -y);
+      style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    }
+    whole.drawImage(0, y, strip);
+  }
+  whole.end();
   imageLook_ = look;
   imageOpaque_ = Opaque(image_);
   if (!imageOpaque_) image_ = QImage();
 }
 
 void QuietScrollBar::paintEvent(QPaintEvent* event) {
-  if (drawingImage_) {
-    QScrollBar::paintEvent(event);
-    return;
-  }
   painted_ = look();
   everPainted_ = true;
   paintedFromImage_ = !image_.isNull() && painted_ == imageLook_ && atRest() &&

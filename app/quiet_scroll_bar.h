@@ -46,14 +46,14 @@ class QuietScrollBar : public QScrollBar {
   // Not pressed, not under the mouse: the look alone says how the bar is drawn.
   bool atRest() const;
   bool shown() const;  // on a window that shows
-  void drawImage(const Look& look);
+  QRect differing(const Look& a, const Look& b) const;
+  void drawImage(const Look& look, const QRect& area);
 
   Look painted_;
   bool everPainted_ = false;
   QImage image_;  // the bar as the style draws it at rest with imageLook_
   Look imageLook_;
   bool imageOpaque_ = true;  // false once a style drew see-through parts: those are drawn as ever
-  bool drawingImage_ = false;
   bool paintedFromImage_ = false;
 };
 

@@ -235,9 +235,15 @@ TEST(QuietScrollBar, RangeThatLeavesTheLookRepaintsNothingAndTheImageIsTheStyles
   bar->setPageStep(16);
   QApplication::processEvents();
   EXPECT_TRUE(paints.regions.empty());
-  for (const int maximum : {10, 35, 200}) {
+  // A handle away from the top, then one at the top as a growing view has it: the image is drawn
+  // anew where the handle changed only.
+  const struct {
+    int maximum;
+    int value;
+  } steps[] = {{10, 3}, {35, 11}, {200, 66}, {40, 0}, {41, 0}, {60, 0}, {300, 0}};
+  for (const auto [maximum, value] : steps) {
     bar->setRange(0, maximum);
-    bar->setValue(maximum / 3);
+    bar->setValue(value);
     QApplication::processEvents();
     ASSERT_FALSE(paints.regions.empty()) << maximum;
     EXPECT_TRUE(bar->paintedFromImage()) << maximum;
@@ -245,6 +251,15 @@ TEST(QuietScrollBar, RangeThatLeavesTheLookRepaintsNothingAndTheImageIsTheStyles
                 bar->styleDrawing())
         << maximum;
   }
+  // Changes while the window does not show draw nothing; shown again, the bar is as it is now.
+  host.hide();
+  bar->setRange(0, 17);
+  bar->setValue(5);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  QApplication::processEvents();
+  EXPECT_TRUE(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+              bar->styleDrawing());
 }
 
 }  // namespace
