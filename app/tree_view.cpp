@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/cached_cell_delegate.h"
 #include "app/quiet_scroll_bar.h"
 #include "app/view_changes.h"
 
@@ -36,6 +37,7 @@ class DroppedRepaints {
 
 TTreeView::TTreeView(QWidget* parent) : QTreeView(parent) {
   UseQuietScrollBars(*this);
+  setItemDelegate(new CachedCellDelegate(this));
   connect(this, &QTreeView::expanded, this, &TTreeView::layOutWhole);
   connect(this, &QTreeView::collapsed, this, &TTreeView::layOutWhole);
 }
