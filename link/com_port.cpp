@@ -128,9 +128,9 @@ using Clock = std::chrono::steady_clock;
 // stream is then handled in runs of receive events between two passes of the event loop, so the
 // window repaints about once a frame (60 a second) instead of once per queue's worth, and the
 // loop still turns that often for the user's input. While bytes come fast, a run that finds
-// none waits for the next ones until its slice is over; while they come slowly, the slice is the
-// least time to the next run: either way the loop turns, and the window repaints, at most once a
-// frame, however the bytes are spread over it.
+// none waits for the next ones until its slice is over; while they come slowly but more often
+// than a slice, the slice is the least time to the next run: either way the loop turns, and the
+// window repaints, at most once a frame, however the bytes are spread over it.
 constexpr std::chrono::milliseconds kReadSlice = kFramePeriod;
 
 // Bytes come slowly when the last two runs took less than a quarter of what the reader holds
@@ -443,9 +443,9 @@ void TComPort::updateNotifier() {
 // One readable event: take what the reader has (at most the queue's size, so one event stays
 // short) and announce it; while more keeps arriving, take and announce again, for up to
 // kReadSlice, and while bytes come fast, wait for more until then. A run of bytes that come
-// slowly rests the notifier for the rest of the slice. The end of the reading comes after every
-// byte read before it was announced. Errors here are not shown: they end the watching, and a
-// device that went away is released at once.
+// slowly, a slice or two after the last run, rests the notifier for the rest of the slice. The end
+// of the reading comes after every byte read before it was announced. Errors here are not shown:
+// they end the watching, and a device that went away is released at once.
 void TComPort::onReadable() {
   const unsigned connection = connection_;
   const Clock::time_point start = Clock::now();
@@ -482,7 +482,7 @@ void TComPort::onReadable() {
     return;
   }
   const auto rest = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-  if (rest.count() > 0 && slowly()) {
+  if (rest.count() > 0 && start - lastRun < 2 * kReadSlice && slowly()) {
     resting_ = true;
     frameRest_.start(static_cast<int>(rest.count()));
   }

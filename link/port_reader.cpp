@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -24,9 +25,24 @@ void Drain(int fd) {
   [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);  // EAGAIN: was clear
 }
 
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 int MakeEvent() {
   return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
+
+// Bytes come often but slowly when a read follows another within a frame or two, and the two
+// frames brought fewer than kSlowBytes: after a read that took all the device had, the thread
+// then rests until the frame is over before it looks at the device again, so that it wakes up
+// about once a frame, not at every few bytes, and what came meanwhile is one read. The kernel
+// holds far more than a frame brings at any rate a serial line runs; a flood brings more than
+// kSlowBytes a frame, and bytes that wait after a read are read at once. Bytes that come less
+// often than a frame are read as they come.
+constexpr std::size_t kSlowBytes = 16384;
+constexpr std::chrono::milliseconds kFrame{16};
 
 }  // namespace
 
@@ -126,12 +142,35 @@ void PortReader::run(int fd) {
     if (n > 0) {
       char* const end = std::remove(chunk.data(), chunk.data() + n, '\0');
       append(chunk.data(), static_cast<std::size_t>(end - chunk.data()));
+      if (comeOftenButSlowly(static_cast<std::size_t>(n)) && !Readable(fd)) rest();
     } else if (n == 0) {
       return finish(0);
     } else if (errno != EAGAIN && errno != EINTR) {
       return finish(errno);
     }
   }
+}
+
+// Counts the bytes of a read into frames of kFrame, from the read that began one.
+bool PortReader::comeOftenButSlowly(std::size_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - frameStart_ >= kFrame) {
+    lastFrameBytes_ = now - frameStart_ < 2 * kFrame ? frameBytes_ : 0;
+    frameBytes_ = 0;
+    frameStart_ = now;
+  }
+  const bool often = frameBytes_ + lastFrameBytes_ > 0;
+  frameBytes_ += bytes;
+  return often && lastFrameBytes_ + frameBytes_ < kSlowBytes;
+}
+
+// Waits until the frame is over, or until stop() or take() wakes the thread.
+void PortReader::rest() {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(frameStart_ + kFrame -
+                                                                 std::chrono::steady_clock::now());
+  if (left.count() <= 0) return;
+  pollfd wake{wake_, POLLIN, 0};
+  if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) Drain(wake_);
 }
 
 void PortReader::append(const char* bytes, std::size_t count) {

@@ -2,9 +2,12 @@
 // into a bounded buffer (NUL bytes dropped) and records what ended the reading, after the bytes
 // that came before it. The user-interface thread takes the bytes from here; a descriptor that is
 // readable while bytes or the end wait to be taken wakes its event loop. While the buffer is full
-// the thread reads nothing, so the terminal's own buffer fills and the far end's writes wait.
+// the thread reads nothing, so the terminal's own buffer fills and the far end's writes wait;
+// while bytes come slowly it reads about once a frame, so a slow stream wakes it that often and
+// not at every few bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -41,6 +44,8 @@ class PortReader {
 
  private:
   void run(int fd);
+  bool comeOftenButSlowly(std::size_t bytes);
+  void rest();
   void append(const char* bytes, std::size_t count);
   void finish(int code);
   std::size_t pending() const { return buffer_.size() - head_; }
@@ -59,6 +64,11 @@ class PortReader {
   bool stopping_ = false;
   bool waitingForRoom_ = false;  // the thread sleeps until take() makes room
   bool readySet_ = false;
+
+  // The thread's own: the bytes it read in the current frame and the one before it.
+  std::chrono::steady_clock::time_point frameStart_;
+  std::size_t frameBytes_ = 0;
+  std::size_t lastFrameBytes_ = 0;
 };
 
 }  // namespace nodeterm
