@@ -238,8 +238,12 @@ void TValueListEditor::showAppendedRows() {
   const QHeaderView* rows = verticalHeader();
   const int count = rows->count();
   QSize size = viewport()->size();
-  const QSize most = maximumViewportSize();
-  if (most.width() >= horizontalHeader()->length() && most.height() >= rows->length()) size = most;
+  if (rows->length() <= contentsRect().height()) {  // else more rows than can ever fit
+    const QSize most = maximumViewportSize();
+    if (most.width() >= horizontalHeader()->length() && most.height() >= rows->length()) {
+      size = most;
+    }
+  }
   int fit = 0;
   for (int height = 0, row = count - 1; row >= 0; --row) {
     const int logical = rows->logicalIndex(row);
