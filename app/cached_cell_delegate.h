@@ -1,11 +1,11 @@
-// CachedCellDelegate: the cells of the log grid and of the tree, each drawn by the style once.
-// Laying out a cell's text (shaping it into glyphs, once to elide it and once to draw it) is most
-// of what drawing a cell costs, and the views draw the same cells again and again: at every
-// layout of the tree, for the rows around a change, when they scroll. A cell at rest (not
-// selected, current, under the mouse or on an alternate row) is drawn into an image of its own,
-// on the view's base colour as it lies under the cell, and shown from there for as long as its
-// text, size, font, palette and state stay the same; its size hint is kept the same way. The
-// images kept take about as many pixels as the view shows.
+// CachedCellDelegate: the tree's cells, each drawn by the style once. Laying out a cell's text
+// (shaping it into glyphs, once to elide it and once to draw it) is most of what drawing a cell
+// costs, and the tree draws the same cells again and again: at every layout, for the rows around
+// a change, when it scrolls. (The log grid's cells are new lines at nearly every paint.) A cell
+// at rest (not selected, current, under the mouse or on an alternate row) is drawn into an image
+// of its own, on the view's base colour as it lies under the cell, and shown from there for as
+// long as its text, size, font, palette and state stay the same; its size hint is kept the same
+// way. The images kept take about as many pixels as the view shows.
 #pragma once
 
 #include <QCache>

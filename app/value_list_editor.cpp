@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <algorithm>
 
-#include "app/cached_cell_delegate.h"
 #include "app/quiet_scroll_bar.h"
 #include "app/text.h"
 #include "app/view_changes.h"
@@ -127,7 +126,6 @@ void GatewayLogModel::endBatch() {
 
 TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {
   UseQuietScrollBars(*this);
-  setItemDelegate(new CachedCellDelegate(this));
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(kRowHeight);

@@ -208,9 +208,9 @@ TEST_F(WindowRepaints, VisibleNewNodeAndFirstChildRepaintTheirRows) {
 
 // --- cells drawn once ---
 
-// The log's and the tree's cells shown from their images are the style's own drawing; drawn
-// again, a view shows every cell from its image.
-TEST_F(WindowRepaints, CellsAreDrawnOnceAndLookAsTheStyleDrawsThem) {
+// The tree's cells shown from their images are the style's own drawing; drawn again, the tree
+// shows every cell from its image.
+TEST_F(WindowRepaints, TreeCellsAreDrawnOnceAndLookAsTheStyleDrawsThem) {
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) {
     lines.push_back(std::to_string(i % 7 + 1) + ";" + std::to_string(i % 5) + ";1;0;" +
@@ -218,26 +218,23 @@ TEST_F(WindowRepaints, CellsAreDrawnOnceAndLookAsTheStyleDrawsThem) {
                     std::string(static_cast<std::size_t>(i * 9), 'w'));
   }
   lines.push_back("3;9;1;0;0;" + std::string(600, 'x'));  // longer than a cell shows
-  lines.push_back("a=b;;;");
   send(lines);
-  window->TreeView1->expandAll();
+  QTreeView* view = window->TreeView1;
+  view->expandAll();
   ProcessEventsFor(100ms);
-  for (QAbstractItemView* view :
-       std::initializer_list<QAbstractItemView*>{window->ValueListEditor1, window->TreeView1}) {
-    auto* cached = dynamic_cast<CachedCellDelegate*>(view->itemDelegate());
-    ASSERT_NE(cached, nullptr);
-    view->viewport()->repaint();
-    const int drawn = cached->drawn();
-    const int fromImage = cached->shownFromImage();
-    const QImage shown = view->viewport()->grab().toImage();
-    EXPECT_EQ(cached->drawn(), drawn);  // every cell was in the images already
-    EXPECT_GT(cached->shownFromImage(), fromImage + 10);
-    QStyledItemDelegate style;
-    view->setItemDelegate(&style);
-    const QImage drawnByStyle = view->viewport()->grab().toImage();
-    view->setItemDelegate(cached);
-    EXPECT_TRUE(shown == drawnByStyle) << view->metaObject()->className();
-  }
+  auto* cached = dynamic_cast<CachedCellDelegate*>(view->itemDelegate());
+  ASSERT_NE(cached, nullptr);
+  view->viewport()->repaint();
+  const int drawn = cached->drawn();
+  const int fromImage = cached->shownFromImage();
+  const QImage shown = view->viewport()->grab().toImage();
+  EXPECT_EQ(cached->drawn(), drawn);  // every cell was in the images already
+  EXPECT_GT(cached->shownFromImage(), fromImage + 10);
+  QStyledItemDelegate style;
+  view->setItemDelegate(&style);
+  const QImage drawnByStyle = view->viewport()->grab().toImage();
+  view->setItemDelegate(cached);
+  EXPECT_TRUE(shown == drawnByStyle);
 }
 
 // --- quiet scroll bars ---
