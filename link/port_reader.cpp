@@ -34,15 +34,14 @@ int MakeEvent() {
   return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-// Bytes come often but slowly when a read follows another within a frame or two, and the two
-// frames brought fewer than kSlowBytes: after a read that took all the device had, the thread
-// then rests until the frame is over before it looks at the device again, so that it wakes up
-// about once a frame, not at every few bytes, and what came meanwhile is one read. The kernel
-// holds far more than a frame brings at any rate a serial line runs; a flood brings more than
-// kSlowBytes a frame, and bytes that wait after a read are read at once. Bytes that come less
-// often than a frame are read as they come.
+// Bytes come often but slowly when a read follows another within a rest or two, and the two
+// rests' time brought fewer than kSlowBytes: after a read that took all the device had, the thread
+// then rests (a frame, or what setRest says) before it looks at the device again, so that it wakes
+// up about once a rest, not at every few bytes, and what came meanwhile is one read. The kernel
+// holds far more than a rest brings at any rate a serial line runs; a flood brings more than
+// kSlowBytes, and bytes that wait after a read are read at once. Bytes that come less often than
+// a rest are read as they come.
 constexpr std::size_t kSlowBytes = 16384;
-constexpr std::chrono::milliseconds kFrame{16};
 
 }  // namespace
 
@@ -151,22 +150,28 @@ void PortReader::run(int fd) {
   }
 }
 
-// Counts the bytes of a read into frames of kFrame, from the read that began one.
-bool PortReader::comeOftenButSlowly(std::size_t bytes) {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - frameStart_ >= kFrame) {
-    lastFrameBytes_ = now - frameStart_ < 2 * kFrame ? frameBytes_ : 0;
-    frameBytes_ = 0;
-    frameStart_ = now;
-  }
-  const bool often = frameBytes_ + lastFrameBytes_ > 0;
-  frameBytes_ += bytes;
-  return often && lastFrameBytes_ + frameBytes_ < kSlowBytes;
+void PortReader::setRest(std::chrono::milliseconds rest) {
+  restMilliseconds_ = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, rest.count()));
 }
 
-// Waits until the frame is over, or until stop() or take() wakes the thread.
+// Counts the bytes of a read into spans of a rest, each from the read that began it.
+bool PortReader::comeOftenButSlowly(std::size_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds span{restMilliseconds_.load()};
+  if (now - spanStart_ >= span) {
+    lastSpanBytes_ = now - spanStart_ < 2 * span ? spanBytes_ : 0;
+    spanBytes_ = 0;
+    spanStart_ = now;
+  }
+  const bool often = spanBytes_ + lastSpanBytes_ > 0;
+  spanBytes_ += bytes;
+  return often && lastSpanBytes_ + spanBytes_ < kSlowBytes;
+}
+
+// Waits until the span is over, or until stop() or take() wakes the thread.
 void PortReader::rest() {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(frameStart_ + kFrame -
+  const std::chrono::milliseconds span{restMilliseconds_.load()};
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(spanStart_ + span -
                                                                  std::chrono::steady_clock::now());
   if (left.count() <= 0) return;
   pollfd wake{wake_, POLLIN, 0};

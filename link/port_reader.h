@@ -3,10 +3,11 @@
 // that came before it. The user-interface thread takes the bytes from here; a descriptor that is
 // readable while bytes or the end wait to be taken wakes its event loop. While the buffer is full
 // the thread reads nothing, so the terminal's own buffer fills and the far end's writes wait;
-// while bytes come slowly it reads about once a frame, so a slow stream wakes it that often and
-// not at every few bytes.
+// while bytes come slowly it reads about once a frame (or a rest of its own), so a slow stream
+// wakes it that often and not at every few bytes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -42,6 +43,11 @@ class PortReader {
   // Bytes read and not yet taken.
   std::size_t buffered() const;
 
+  // How long the thread rests after a read while bytes come often but slowly (kFrame unless set):
+  // the longer, the fewer reads, and the later a slow stream's bytes arrive.
+  void setRest(std::chrono::milliseconds rest);
+  static constexpr std::chrono::milliseconds kFrame{16};
+
  private:
   void run(int fd);
   bool comeOftenButSlowly(std::size_t bytes);
@@ -65,10 +71,11 @@ class PortReader {
   bool waitingForRoom_ = false;  // the thread sleeps until take() makes room
   bool readySet_ = false;
 
-  // The thread's own: the bytes it read in the current frame and the one before it.
-  std::chrono::steady_clock::time_point frameStart_;
-  std::size_t frameBytes_ = 0;
-  std::size_t lastFrameBytes_ = 0;
+  std::atomic<int> restMilliseconds_{static_cast<int>(kFrame.count())};
+  // The thread's own: the bytes it read in the current span of a rest and the one before it.
+  std::chrono::steady_clock::time_point spanStart_;
+  std::size_t spanBytes_ = 0;
+  std::size_t lastSpanBytes_ = 0;
 };
 
 }  // namespace nodeterm

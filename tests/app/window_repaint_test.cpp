@@ -1,7 +1,8 @@
 // What a received line repaints in the real window (offscreen): a line that lands below the
 // visible rows of the log repaints none of its cells, a visible new row repaints that row, a
 // changed value repaints its row of the tree, a node appended below the tree's visible rows
-// repaints none of them; and the scroll bars that show it draw exactly what the style draws.
+// repaints none of them; the scroll bars that show it draw exactly what the style draws; and how
+// soon the port announces a slow stream, by whether the window shows.
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include "app/cached_cell_delegate.h"
 #include "app/labels_and_buttons.h"
 #include "app/quiet_scroll_bar.h"
+#include "app/receive_pace.h"
 #include "app/value_list_editor.h"
 #include "link/com_port.h"
 #include "support/pty_pair.h"
@@ -204,6 +206,24 @@ TEST_F(WindowRepaints, VisibleNewNodeAndFirstChildRepaintTheirRows) {
   ASSERT_EQ(model->rowCount(model->index(3, 0)), 1);
   ASSERT_FALSE(rows.regions.empty());
   EXPECT_TRUE(treeRow(model->index(3, 0)).contains(rows.all().boundingRect())) << Rects(rows.all());
+}
+
+// --- how soon a slow stream is announced ---
+
+// Shown, the port announces a slow stream at most every two frames; hidden, at most ten times a
+// second; shown again, every two frames again.
+TEST(ReceivePace, FollowsWhetherTheWindowShows) {
+  testing::WindowHarness window(false);
+  EXPECT_EQ(window->ComPort1->restSlice(), ReceivePace::kHidden);
+  window.show();
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return window->ComPort1->restSlice() == ReceivePace::kShown; }, 5s));
+  window->hide();
+  QApplication::processEvents();
+  EXPECT_EQ(window->ComPort1->restSlice(), ReceivePace::kHidden);
+  window.show();
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return window->ComPort1->restSlice() == ReceivePace::kShown; }, 5s));
 }
 
 // --- cells drawn once ---
