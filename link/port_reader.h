@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/frame.h"
+
 namespace nodeterm {
 
 class PortReader {
@@ -43,10 +45,9 @@ class PortReader {
   // Bytes read and not yet taken.
   std::size_t buffered() const;
 
-  // How long the thread rests after a read while bytes come often but slowly (kFrame unless set):
+  // How long the thread rests after a read while bytes come often but slowly (a frame unless set):
   // the longer, the fewer reads, and the later a slow stream's bytes arrive.
   void setRest(std::chrono::milliseconds rest);
-  static constexpr std::chrono::milliseconds kFrame{16};
 
  private:
   void run(int fd);
@@ -71,7 +72,7 @@ class PortReader {
   bool waitingForRoom_ = false;  // the thread sleeps until take() makes room
   bool readySet_ = false;
 
-  std::atomic<int> restMilliseconds_{static_cast<int>(kFrame.count())};
+  std::atomic<int> restMilliseconds_{static_cast<int>(kFramePeriod.count())};
   // The thread's own: the bytes it read in the current span of a rest and the one before it.
   std::chrono::steady_clock::time_point spanStart_;
   std::size_t spanBytes_ = 0;

@@ -25,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 // about once a rest.
 TEST(PortReader, BytesThatComeOftenButSlowlyAreReadAboutOnceARest) {
   constexpr std::size_t kBytes = 60;
-  EXPECT_EQ(PortReader::kFrame, 16ms);
-  for (const auto rest : {PortReader::kFrame, std::chrono::milliseconds(48)}) {
+  for (const auto rest : {kFramePeriod, std::chrono::milliseconds(48)}) {
     SCOPED_TRACE(rest.count());
     test::PtyPair pty;
     const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -36,7 +35,7 @@ TEST(PortReader, BytesThatComeOftenButSlowlyAreReadAboutOnceARest) {
     cfmakeraw(&raw);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &raw), 0);
     PortReader reader(65536);
-    if (rest != PortReader::kFrame) reader.setRest(rest);
+    if (rest != kFramePeriod) reader.setRest(rest);
     ASSERT_EQ(reader.start(fd), 0);
     std::thread gateway([&] {
       for (std::size_t i = 0; i < kBytes; ++i) {
