@@ -208,6 +208,20 @@ TEST_F(WindowRepaints, VisibleNewNodeAndFirstChildRepaintTheirRows) {
   EXPECT_TRUE(treeRow(model->index(3, 0)).contains(rows.all().boundingRect())) << Rects(rows.all());
 }
 
+// A closed node's first child that comes in the same receive event as a new node further down,
+// while the new node's layout is due: the closed node's row (its new mark) is repainted too.
+TEST_F(WindowRepaints, FirstChildBesideANewNodeRepaintsTheClosedNodesRow) {
+  send({"1;0;2;0;0;x", "2;1;1;0;0;1", "3;1;1;0;0;1"});
+  QAbstractItemModel* model = window->TreeView1->model();
+  ASSERT_EQ(model->rowCount(model->index(0, 0)), 0);
+  const PaintedRegions rows(tree());
+  send({"4;1;1;0;0;1", "1;1;0;0;6;Outside"});
+  ASSERT_EQ(model->rowCount(), 4);
+  ASSERT_EQ(model->rowCount(model->index(0, 0)), 1);
+  EXPECT_TRUE(rows.all().contains(treeRow(model->index(0, 0)))) << Rects(rows.all());
+  EXPECT_TRUE(rows.all().contains(treeRow(model->index(3, 0)))) << Rects(rows.all());
+}
+
 // --- how soon a slow stream is announced ---
 
 // Shown, the port announces a slow stream at most every two frames; hidden, at most ten times a
