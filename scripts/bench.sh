@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release build (build-bench) and runs them: the core (Google
 # Benchmark, medians of repetitions), the whole program through a pseudo-terminal against a
-# trivial reader and at paced rates (10, 100 and 1,000 lines a second: its CPU then), the start-up
-# with and without a large node.dat, and "Connect" among 5,000 other processes. Prints one table
-# with every figure beside its target, as Markdown.
+# trivial reader and at paced rates (10, 100 and 1,000 lines a second, and 100 with the window
+# hidden: its CPU then), the start-up with and without a large node.dat, and "Connect" among 5,000
+# other processes. Prints one table with every figure beside its target, as Markdown.
 #   bench.sh [--quick]   --quick: fewer repetitions, rounds and runs
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,6 +40,8 @@ for rate in $paced_rates; do
   QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rate "$rate" \
     --lines $((rate * paced_seconds)) --rounds "$paced_rounds" >"$out/window-paced-$rate.txt" 2>/dev/null
 done
+QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rate 100 --hidden 1 \
+  --lines $((100 * paced_seconds)) --rounds "$paced_rounds" >"$out/window-paced-hidden.txt" 2>/dev/null
 echo "== start-up ($runs runs each)" >&2
 "$dir/bench/window_startup" --runs "$runs" >"$out/startup.txt"
 echo "== Connect among 5,000 processes of 200 descriptors each" >&2
@@ -121,6 +123,7 @@ Network: 250 nodes x 20 children with values, 10,250 items; lines of about 20 by
 | window: CPU at 10 lines/s, paced, a line at a time | $(paced 10) | | |
 | window: CPU at 100 lines/s | $(paced 100) | | |
 | window: CPU at 1,000 lines/s | $(paced 1000) | | |
+| window: CPU at 100 lines/s, the window hidden (nothing drawn) | $(paced hidden) | <= 0.5 % | $(check "$(result window-paced-hidden.txt cpu_percent)" "<=" 0.5) |
 | window: peak resident memory (VmHWM) | $peak MiB | < 40 MiB | $(check "$peak" "<" 40) |
 | window: the same, hostile stream | $hostile_peak MiB | < 40 MiB | $(check "$hostile_peak" "<" 40) |
 | start-up to the first frame, no node.dat | $without ms | | |
