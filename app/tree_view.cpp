@@ -52,12 +52,7 @@ void TTreeView::setModel(QAbstractItemModel* model) {
   layOutWhole();
   QTreeView::setModel(model);
   if (!model) return;
-  // Changes that the tree's model does not make; should one come, the tree lays out in full.
-  connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &TTreeView::layOutWhole);
+  LayOutWholeOnOtherChanges(*model, this, &TTreeView::layOutWhole);
 }
 
 void TTreeView::setRootIndex(const QModelIndex& index) {

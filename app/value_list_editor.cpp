@@ -162,14 +162,7 @@ void TValueListEditor::setModel(QAbstractItemModel* model) {
   layOutWhole();
   QTableView::setModel(model);
   if (!model) return;
-  // Changes that the grid's model does not make; should one come, the grid lays out in full.
-  connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this,
-          &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this,
-          &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &TValueListEditor::layOutWhole);
+  LayOutWholeOnOtherChanges(*model, this, &TValueListEditor::layOutWhole);
 }
 
 void TValueListEditor::setRootIndex(const QModelIndex& index) {
