@@ -24,6 +24,7 @@
 #include "app/error_memo.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
+#include "app/receive_pace.h"
 #include "app/spin_edit.h"
 #include "app/text.h"
 #include "app/timer.h"
@@ -263,6 +264,7 @@ void TForm1::setUpViews() {
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeView1->setUniformRowHeights(true);
   ErrorMemo->hide();
+  new ReceivePace(*this, *ComPort1);  // owned by the window
 }
 
 void TForm1::setInitialState() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/cached_cell_delegate.h"
 #include "app/quiet_scroll_bar.h"
 #include "app/view_changes.h"
 
@@ -36,6 +37,7 @@ class DroppedRepaints {
 
 TTreeView::TTreeView(QWidget* parent) : QTreeView(parent) {
   UseQuietScrollBars(*this);
+  setItemDelegate(new CachedCellDelegate(this));
   connect(this, &QTreeView::expanded, this, &TTreeView::layOutWhole);
   connect(this, &QTreeView::collapsed, this, &TTreeView::layOutWhole);
 }
@@ -50,12 +52,7 @@ void TTreeView::setModel(QAbstractItemModel* model) {
   layOutWhole();
   QTreeView::setModel(model);
   if (!model) return;
-  // Changes that the tree's model does not make; should one come, the tree lays out in full.
-  connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, &TTreeView::layOutWhole);
-  connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &TTreeView::layOutWhole);
+  LayOutWholeOnOtherChanges(*model, this, &TTreeView::layOutWhole);
 }
 
 void TTreeView::setRootIndex(const QModelIndex& index) {

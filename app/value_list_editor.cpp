@@ -162,14 +162,7 @@ void TValueListEditor::setModel(QAbstractItemModel* model) {
   layOutWhole();
   QTableView::setModel(model);
   if (!model) return;
-  // Changes that the grid's model does not make; should one come, the grid lays out in full.
-  connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this,
-          &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this,
-          &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, &TValueListEditor::layOutWhole);
-  connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &TValueListEditor::layOutWhole);
+  LayOutWholeOnOtherChanges(*model, this, &TValueListEditor::layOutWhole);
 }
 
 void TValueListEditor::setRootIndex(const QModelIndex& index) {
@@ -236,8 +229,12 @@ void TValueListEditor::showAppendedRows() {
   const QHeaderView* rows = verticalHeader();
   const int count = rows->count();
   QSize size = viewport()->size();
-  const QSize most = maximumViewportSize();
-  if (most.width() >= horizontalHeader()->length() && most.height() >= rows->length()) size = most;
+  if (rows->length() <= contentsRect().height()) {  // else more rows than can ever fit
+    const QSize most = maximumViewportSize();
+    if (most.width() >= horizontalHeader()->length() && most.height() >= rows->length()) {
+      size = most;
+    }
+  }
   int fit = 0;
   for (int height = 0, row = count - 1; row >= 0; --row) {
     const int logical = rows->logicalIndex(row);

@@ -2,7 +2,9 @@
 // everything.
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QEvent>
+#include <QObject>
 
 namespace nodeterm {
 
@@ -19,6 +21,19 @@ inline bool ChangesRows(QEvent::Type change) {
     default:
       return false;
   }
+}
+
+// Calls `layOutWhole` (a member of `view`) before every change of `model` that the views' models
+// do not make: a layout change, or columns inserted, removed or moved, or rows moved. Should one
+// come, the view lays out and repaints whole.
+template <typename View>
+void LayOutWholeOnOtherChanges(const QAbstractItemModel& model, View* view,
+                               void (View::*layOutWhole)()) {
+  QObject::connect(&model, &QAbstractItemModel::layoutAboutToBeChanged, view, layOutWhole);
+  QObject::connect(&model, &QAbstractItemModel::columnsAboutToBeInserted, view, layOutWhole);
+  QObject::connect(&model, &QAbstractItemModel::columnsAboutToBeRemoved, view, layOutWhole);
+  QObject::connect(&model, &QAbstractItemModel::columnsAboutToBeMoved, view, layOutWhole);
+  QObject::connect(&model, &QAbstractItemModel::rowsAboutToBeMoved, view, layOutWhole);
 }
 
 }  // namespace nodeterm

@@ -4,9 +4,11 @@
 // and in the tree. Also the longest time the window's event loop was blocked while the stream
 // ran, and the resident memory along the run. Figures, not pass or fail.
 //
-//   window_throughput [--lines N] [--rounds R] [--expanded 1]
+//   window_throughput [--lines N] [--rounds R] [--expanded 1] [--hidden 1]
 //                     [--stream realistic|hostile|file:PATH] [--rate LINES_PER_SECOND]
 //
+// --hidden 1: the window is shown once and hidden before the stream, so nothing is drawn: the
+// cost of taking lines in alone.
 // --stream hostile: long lines, lines of semicolons, malformed short lines and 20 KiB blocks
 // among the network's own lines (bench/hostile_mix.h); the figures in bytes as well as lines.
 // --stream file:PATH: the lines of a file, repeated. --rate: the stream paced line by line, as a
@@ -351,6 +353,7 @@ int Run(int argc, char** argv) {
   form.show();
   QApplication::processEvents();
   const bool expanded = Option(argc, argv, "--expanded", 0) != 0;
+  const bool hidden = Option(argc, argv, "--hidden", 0) != 0;
   const auto rate = static_cast<double>(Option(argc, argv, "--rate", 0));
   if (expanded) {  // the whole network shown, every node and child open
     for (const std::string& line : MixLines()) {
@@ -359,9 +362,14 @@ int Run(int argc, char** argv) {
     form.TreeView1->expandAll();
     QApplication::processEvents();
   }
+  if (hidden) {  // shown once, then hidden (unmapped on a display): nothing is drawn
+    form.hide();
+    QApplication::processEvents();
+  }
 
-  std::printf("%s stream: %zu lines, %.1f bytes a line, %zu rounds, tree %s\n", kind.c_str(),
-              stream.lines(), bytesPerLine, rounds, expanded ? "expanded" : "collapsed");
+  std::printf("%s stream: %zu lines, %.1f bytes a line, %zu rounds, tree %s, window %s\n",
+              kind.c_str(), stream.lines(), bytesPerLine, rounds,
+              expanded ? "expanded" : "collapsed", hidden ? "hidden" : "shown");
   std::vector<double> reader, window, ratio, block, cpu, switches;
   std::array<std::vector<double>, 3> rss;
   for (std::size_t r = 0; r < rounds; ++r) {

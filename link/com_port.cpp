@@ -128,18 +128,18 @@ using Clock = std::chrono::steady_clock;
 // stream is then handled in runs of receive events between two passes of the event loop, so the
 // window repaints about once a frame (60 a second) instead of once per queue's worth, and the
 // loop still turns that often for the user's input. While bytes come fast, a run that finds
-// none waits for the next ones until its slice is over; while they come slowly, the slice is the
-// least time to the next run: either way the loop turns, and the window repaints, at most once a
-// frame, however the bytes are spread over it.
+// none waits for the next ones until its slice is over; while they come slowly but more often
+// than a slice, the slice is the least time to the next run: either way the loop turns, and the
+// window repaints, at most once a frame, however the bytes are spread over it.
 constexpr std::chrono::milliseconds kReadSlice = kFramePeriod;
 
 // Bytes come slowly when the last two runs took less than a quarter of what the reader holds
-// ahead and, at their rate since the first of them began, a slice brings no more: resting the
-// slice out then costs no throughput.
-bool ComeSlowly(std::size_t taken, Clock::duration sinceLastRun) {
+// ahead and, at their rate since the first of them began, a rest brings no more: resting then
+// costs no throughput.
+bool ComeSlowly(std::size_t taken, Clock::duration sinceLastRun, Clock::duration rest) {
   constexpr std::size_t kQuarter = TComPort::kReadAheadSize / 4;
   return taken < kQuarter &&
-         static_cast<double>(taken) * std::chrono::duration<double>(kReadSlice).count() <
+         static_cast<double>(taken) * std::chrono::duration<double>(rest).count() <
              static_cast<double>(kQuarter) * std::chrono::duration<double>(sinceLastRun).count();
 }
 
@@ -229,7 +229,10 @@ const std::array<BaudEntry, 16>& BaudTable() {
 }
 
 TComPort::TComPort(QObject* parent)
-    : QObject(parent), lockDirectories_(DefaultLockDirectories()), inputQueue_(kInputQueueSize) {
+    : QObject(parent),
+      lockDirectories_(DefaultLockDirectories()),
+      restSlice_(kReadSlice),
+      inputQueue_(kInputQueueSize) {
   frameRest_.setSingleShot(true);
   frameRest_.setTimerType(Qt::PreciseTimer);
   connect(&frameRest_, &QTimer::timeout, this, [this] {
@@ -274,6 +277,11 @@ void TComPort::setControlDTR(TDTRFlowControl value) {
   if (value == controlDTR_) return;
   controlDTR_ = value;
   if (applies()) applyLineSettings();
+}
+
+void TComPort::setRestSlice(std::chrono::milliseconds slice) {
+  restSlice_ = std::max(slice, kReadSlice);
+  reader_.setRest(restSlice_);
 }
 
 void TComPort::setModemLines(ModemLines* lines) {
@@ -443,16 +451,16 @@ void TComPort::updateNotifier() {
 // One readable event: take what the reader has (at most the queue's size, so one event stays
 // short) and announce it; while more keeps arriving, take and announce again, for up to
 // kReadSlice, and while bytes come fast, wait for more until then. A run of bytes that come
-// slowly rests the notifier for the rest of the slice. The end of the reading comes after every
-// byte read before it was announced. Errors here are not shown: they end the watching, and a
-// device that went away is released at once.
+// slowly, a rest or two after the last run, rests the notifier until the rest is over. The end
+// of the reading comes after every byte read before it was announced. Errors here are not shown:
+// they end the watching, and a device that went away is released at once.
 void TComPort::onReadable() {
   const unsigned connection = connection_;
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + kReadSlice;
   const Clock::time_point lastRun = std::exchange(lastRun_, start);
   std::size_t taken = std::exchange(lastRunTaken_, 0);  // by the last run and this one
-  const auto slowly = [&] { return ComeSlowly(taken, Clock::now() - lastRun); };
+  const auto slowly = [&] { return ComeSlowly(taken, Clock::now() - lastRun, restSlice_); };
   bool goneAway = false;
   bool failed = false;
   try {
@@ -481,8 +489,8 @@ void TComPort::onReadable() {
     stopWatching();
     return;
   }
-  const auto rest = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-  if (rest.count() > 0 && slowly()) {
+  const auto rest = std::chrono::ceil<std::chrono::milliseconds>(start + restSlice_ - Clock::now());
+  if (rest.count() > 0 && start - lastRun < 2 * restSlice_ && slowly()) {
     resting_ = true;
     frameRest_.start(static_cast<int>(rest.count()));
   }

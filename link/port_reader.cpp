@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -24,9 +25,23 @@ void Drain(int fd) {
   [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);  // EAGAIN: was clear
 }
 
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 int MakeEvent() {
   return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
+
+// Bytes come often but slowly when a read follows another within a rest or two, and the two
+// rests' time brought fewer than kSlowBytes: after a read that took all the device had, the thread
+// then rests (a frame, or what setRest says) before it looks at the device again, so that it wakes
+// up about once a rest, not at every few bytes, and what came meanwhile is one read. The kernel
+// holds far more than a rest brings at any rate a serial line runs; a flood brings more than
+// kSlowBytes, and bytes that wait after a read are read at once. Bytes that come less often than
+// a rest are read as they come.
+constexpr std::size_t kSlowBytes = 16384;
 
 }  // namespace
 
@@ -126,12 +141,41 @@ void PortReader::run(int fd) {
     if (n > 0) {
       char* const end = std::remove(chunk.data(), chunk.data() + n, '\0');
       append(chunk.data(), static_cast<std::size_t>(end - chunk.data()));
+      if (comeOftenButSlowly(static_cast<std::size_t>(n)) && !Readable(fd)) rest();
     } else if (n == 0) {
       return finish(0);
     } else if (errno != EAGAIN && errno != EINTR) {
       return finish(errno);
     }
   }
+}
+
+void PortReader::setRest(std::chrono::milliseconds rest) {
+  restMilliseconds_ = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, rest.count()));
+}
+
+// Counts the bytes of a read into spans of a rest, each from the read that began it.
+bool PortReader::comeOftenButSlowly(std::size_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds span{restMilliseconds_.load()};
+  if (now - spanStart_ >= span) {
+    lastSpanBytes_ = now - spanStart_ < 2 * span ? spanBytes_ : 0;
+    spanBytes_ = 0;
+    spanStart_ = now;
+  }
+  const bool often = spanBytes_ + lastSpanBytes_ > 0;
+  spanBytes_ += bytes;
+  return often && lastSpanBytes_ + spanBytes_ < kSlowBytes;
+}
+
+// Waits until the span is over, or until stop() or take() wakes the thread.
+void PortReader::rest() {
+  const std::chrono::milliseconds span{restMilliseconds_.load()};
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(spanStart_ + span -
+                                                                 std::chrono::steady_clock::now());
+  if (left.count() <= 0) return;
+  pollfd wake{wake_, POLLIN, 0};
+  if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) Drain(wake_);
 }
 
 void PortReader::append(const char* bytes, std::size_t count) {

@@ -2,14 +2,20 @@
 // into a bounded buffer (NUL bytes dropped) and records what ended the reading, after the bytes
 // that came before it. The user-interface thread takes the bytes from here; a descriptor that is
 // readable while bytes or the end wait to be taken wakes its event loop. While the buffer is full
-// the thread reads nothing, so the terminal's own buffer fills and the far end's writes wait.
+// the thread reads nothing, so the terminal's own buffer fills and the far end's writes wait;
+// while bytes come slowly it reads about once a frame (or a rest of its own), so a slow stream
+// wakes it that often and not at every few bytes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "link/frame.h"
 
 namespace nodeterm {
 
@@ -39,8 +45,14 @@ class PortReader {
   // Bytes read and not yet taken.
   std::size_t buffered() const;
 
+  // How long the thread rests after a read while bytes come often but slowly (a frame unless set):
+  // the longer, the fewer reads, and the later a slow stream's bytes arrive.
+  void setRest(std::chrono::milliseconds rest);
+
  private:
   void run(int fd);
+  bool comeOftenButSlowly(std::size_t bytes);
+  void rest();
   void append(const char* bytes, std::size_t count);
   void finish(int code);
   std::size_t pending() const { return buffer_.size() - head_; }
@@ -59,6 +71,12 @@ class PortReader {
   bool stopping_ = false;
   bool waitingForRoom_ = false;  // the thread sleeps until take() makes room
   bool readySet_ = false;
+
+  std::atomic<int> restMilliseconds_{static_cast<int>(kFramePeriod.count())};
+  // The thread's own: the bytes it read in the current span of a rest and the one before it.
+  std::chrono::steady_clock::time_point spanStart_;
+  std::size_t spanBytes_ = 0;
+  std::size_t lastSpanBytes_ = 0;
 };
 
 }  // namespace nodeterm

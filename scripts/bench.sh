@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release build (build-bench) and runs them: the core (Google
 # Benchmark, medians of repetitions), the whole program through a pseudo-terminal against a
-# trivial reader, the start-up with and without a large node.dat, and "Connect" among 5,000 other
-# processes. Prints one table with every figure beside its target, as Markdown.
+# trivial reader and at paced rates (10, 100 and 1,000 lines a second, and 100 with the window
+# hidden: its CPU then), the start-up with and without a large node.dat, and "Connect" among 5,000
+# other processes. Prints one table with every figure beside its target, as Markdown.
 #   bench.sh [--quick]   --quick: fewer repetitions, rounds and runs
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir="$here/build-bench"
-repetitions=5 rounds=5 runs=41
-if [ "${1:-}" = "--quick" ]; then repetitions=1 rounds=1 runs=5; fi  # a median of one is the figure
+repetitions=5 rounds=5 runs=41 paced_seconds=30 paced_rounds=3
+if [ "${1:-}" = "--quick" ]; then  # a median of one is the figure
+  repetitions=1 rounds=1 runs=5 paced_seconds=10 paced_rounds=1
+fi
+paced_rates="10 100 1000"  # lines a second
 
 bash "$here/scripts/setup.sh" test
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNODETERM_TESTS=OFF >/dev/null
@@ -31,6 +35,13 @@ QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" --ex
   >"$out/window-expanded.txt" 2>/dev/null
 QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rounds "$rounds" --stream hostile \
   >"$out/window-hostile.txt" 2>/dev/null
+echo "== the window at paced rates ($paced_rounds rounds of $paced_seconds s each)" >&2
+for rate in $paced_rates; do
+  QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rate "$rate" \
+    --lines $((rate * paced_seconds)) --rounds "$paced_rounds" >"$out/window-paced-$rate.txt" 2>/dev/null
+done
+QT_QPA_PLATFORM=offscreen "$dir/bench/window_throughput" --rate 100 --hidden 1 \
+  --lines $((100 * paced_seconds)) --rounds "$paced_rounds" >"$out/window-paced-hidden.txt" 2>/dev/null
 echo "== start-up ($runs runs each)" >&2
 "$dir/bench/window_startup" --runs "$runs" >"$out/startup.txt"
 echo "== Connect among 5,000 processes of 200 descriptors each" >&2
@@ -75,6 +86,10 @@ hostile_peak=$(result window-hostile.txt peak_rss_mib)
 hostile_growth=$(awk -v a="$hostile_rss10" -v b="$hostile_rss100" 'BEGIN { printf "%.1f", b - a }')
 mbs() { awk -v v="$1" 'BEGIN { printf "%.1f MB/s", v }'; }
 growth=$(awk -v a="$rss10" -v b="$rss100" 'BEGIN { printf "%.1f", b - a }')
+# paced RATE: the window's CPU and context switches at a paced rate.
+paced() { awk -v cpu="$(result "window-paced-$1.txt" cpu_percent)" \
+  -v switches="$(result "window-paced-$1.txt" switches_per_line)" 'BEGIN {
+  printf "%.2f %% of a core, %.2f context switches a line", cpu, switches }'; }
 without=$(result startup.txt startup_without_ms)
 with=$(result startup.txt startup_with_ms)
 startup_ratio=$(result startup.txt startup_ratio_percent)
@@ -105,11 +120,15 @@ Network: 250 nodes x 20 children with values, 10,250 items; lines of about 20 by
 | window: the same, hostile stream | $hostile_block ms | <= 30 ms | $(check "$hostile_block" "<=" 30) |
 | window: resident memory at 10 / 50 / 100 % of the stream | $rss10 / $rss50 / $rss100 MiB | flat (< 2 MiB growth) | $(check "$growth" "<" 2) |
 | window: the same, hostile stream | $hostile_rss10 / $(result window-hostile.txt rss_at_50_percent_mib) / $hostile_rss100 MiB | flat (< 2 MiB growth) | $(check "$hostile_growth" "<" 2) |
+| window: CPU at 10 lines/s, paced, a line at a time | $(paced 10) | | |
+| window: CPU at 100 lines/s | $(paced 100) | | |
+| window: CPU at 1,000 lines/s | $(paced 1000) | | |
+| window: CPU at 100 lines/s, the window hidden (nothing drawn) | $(paced hidden) | <= 0.5 % | $(check "$(result window-paced-hidden.txt cpu_percent)" "<=" 0.5) |
 | window: peak resident memory (VmHWM) | $peak MiB | < 40 MiB | $(check "$peak" "<" 40) |
 | window: the same, hostile stream | $hostile_peak MiB | < 40 MiB | $(check "$hostile_peak" "<" 40) |
 | start-up to the first frame, no node.dat | $without ms | | |
 | start-up to the first frame, 10,250-item node.dat | $with ms ($startup_ratio % of without) | <= 120 % | $(check "$startup_ratio" "<=" 120) |
 | Connect: click to connected, 5,000 other processes of 200 descriptors | $connect ms (longest $(result connect.txt longest_click_ms) ms) | <= 300 ms | $(check "$connect" "<=" 300) |
 
-Medians: core of $repetitions repetitions on one core, pty of $rounds rounds of 1,000,000 lines of each stream (the longest block is the longest of all rounds), start-up of $runs runs each, Connect of 11 clicks. The programs' own output: build-bench/results/.
+Medians: core of $repetitions repetitions on one core, pty of $rounds rounds of 1,000,000 lines of each stream (the longest block is the longest of all rounds), paced rates of $paced_rounds rounds of $paced_seconds s each (the window's own threads, offscreen: no display server's share; peer-bench measures beside other programs under Xvfb), start-up of $runs runs each, Connect of 11 clicks. The programs' own output: build-bench/results/.
 EOF

@@ -1,7 +1,8 @@
 // What a received line repaints in the real window (offscreen): a line that lands below the
 // visible rows of the log repaints none of its cells, a visible new row repaints that row, a
 // changed value repaints its row of the tree, a node appended below the tree's visible rows
-// repaints none of them; and the scroll bars that show it draw exactly what the style draws.
+// repaints none of them; the scroll bars that show it draw exactly what the style draws; and how
+// soon the port announces a slow stream, by whether the window shows.
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -9,13 +10,16 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTreeView>
 #include <string>
 #include <vector>
 
+#include "app/cached_cell_delegate.h"
 #include "app/labels_and_buttons.h"
 #include "app/quiet_scroll_bar.h"
+#include "app/receive_pace.h"
 #include "app/value_list_editor.h"
 #include "link/com_port.h"
 #include "support/pty_pair.h"
@@ -202,6 +206,69 @@ TEST_F(WindowRepaints, VisibleNewNodeAndFirstChildRepaintTheirRows) {
   ASSERT_EQ(model->rowCount(model->index(3, 0)), 1);
   ASSERT_FALSE(rows.regions.empty());
   EXPECT_TRUE(treeRow(model->index(3, 0)).contains(rows.all().boundingRect())) << Rects(rows.all());
+}
+
+// A closed node's first child that comes in the same receive event as a new node further down,
+// while the new node's layout is due: the closed node's row (its new mark) is repainted too.
+TEST_F(WindowRepaints, FirstChildBesideANewNodeRepaintsTheClosedNodesRow) {
+  send({"1;0;2;0;0;x", "2;1;1;0;0;1", "3;1;1;0;0;1"});
+  QAbstractItemModel* model = window->TreeView1->model();
+  ASSERT_EQ(model->rowCount(model->index(0, 0)), 0);
+  const PaintedRegions rows(tree());
+  send({"4;1;1;0;0;1", "1;1;0;0;6;Outside"});
+  ASSERT_EQ(model->rowCount(), 4);
+  ASSERT_EQ(model->rowCount(model->index(0, 0)), 1);
+  EXPECT_TRUE(rows.all().contains(treeRow(model->index(0, 0)))) << Rects(rows.all());
+  EXPECT_TRUE(rows.all().contains(treeRow(model->index(3, 0)))) << Rects(rows.all());
+}
+
+// --- how soon a slow stream is announced ---
+
+// Shown, the port announces a slow stream at most every two frames; hidden, at most ten times a
+// second; shown again, every two frames again.
+TEST(ReceivePace, FollowsWhetherTheWindowShows) {
+  testing::WindowHarness window(false);
+  EXPECT_EQ(window->ComPort1->restSlice(), ReceivePace::kHidden);
+  window.show();
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return window->ComPort1->restSlice() == ReceivePace::kShown; }, 5s));
+  window->hide();
+  QApplication::processEvents();
+  EXPECT_EQ(window->ComPort1->restSlice(), ReceivePace::kHidden);
+  window.show();
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return window->ComPort1->restSlice() == ReceivePace::kShown; }, 5s));
+}
+
+// --- cells drawn once ---
+
+// The tree's cells shown from their images are the style's own drawing; drawn again, the tree
+// shows every cell from its image.
+TEST_F(WindowRepaints, TreeCellsAreDrawnOnceAndLookAsTheStyleDrawsThem) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) {
+    lines.push_back(std::to_string(i % 7 + 1) + ";" + std::to_string(i % 5) + ";1;0;" +
+                    std::to_string(i % 40) + ";" +
+                    std::string(static_cast<std::size_t>(i * 9), 'w'));
+  }
+  lines.push_back("3;9;1;0;0;" + std::string(600, 'x'));  // longer than a cell shows
+  send(lines);
+  QTreeView* view = window->TreeView1;
+  view->expandAll();
+  ProcessEventsFor(100ms);
+  auto* cached = dynamic_cast<CachedCellDelegate*>(view->itemDelegate());
+  ASSERT_NE(cached, nullptr);
+  view->viewport()->repaint();
+  const int drawn = cached->drawn();
+  const int fromImage = cached->shownFromImage();
+  const QImage shown = view->viewport()->grab().toImage();
+  EXPECT_EQ(cached->drawn(), drawn);  // every cell was in the images already
+  EXPECT_GT(cached->shownFromImage(), fromImage + 10);
+  QStyledItemDelegate style;
+  view->setItemDelegate(&style);
+  const QImage drawnByStyle = view->viewport()->grab().toImage();
+  view->setItemDelegate(cached);
+  EXPECT_TRUE(shown == drawnByStyle);
 }
 
 // --- quiet scroll bars ---

@@ -1,7 +1,6 @@
 // The views' updates held over one receive event: the gateway log grid's model tells a batch's
 // appends and clears at its end, the tree model tells held text changes item by item or as one
-// layout change; both stay consistent for the views throughout. The views themselves repaint at
-// most once a frame.
+// layout change; both stay consistent for the views throughout.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -15,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/frame_pacer.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/value_list_editor.h"
@@ -175,39 +173,6 @@ TEST_F(TreeHold, AppendsAreToldAtOnceAndAClearDropsTheHeldChanges) {
   model.releaseTextChanges();
   EXPECT_EQ(changes.count(), 0);
   EXPECT_EQ(layouts.count(), 0);
-}
-
-// --- repaints paced by frames ---
-
-// The first change of a frame lets the view repaint at once; later changes within the frame
-// hold its updates until the frame is over, then it repaints whole.
-TEST(FramePacer, ChangesWithinAFrameWaitForItsEnd) {
-  GatewayLog log;
-  GatewayLogModel model{log};
-  QTableView view;
-  view.setModel(&model);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  const FramePacer* pacer = new FramePacer(&view);
-  bool held = false;
-  for (int attempt = 0; attempt < 20 && !held; ++attempt) {
-    QTest::qWait(2 * FramePacer::kFrame);  // a frame since the last repaint
-    QElapsedTimer apart;
-    apart.start();
-    log.append("10:00:00", "first");
-    EXPECT_FALSE(pacer->holding());
-    EXPECT_TRUE(view.updatesEnabled());
-    log.append("10:00:00", "second");
-    held = apart.elapsed() < FramePacer::kFrame;  // a loaded machine may put a frame between
-    if (held) {
-      EXPECT_TRUE(pacer->holding());
-      EXPECT_FALSE(view.updatesEnabled());
-    }
-  }
-  ASSERT_TRUE(held);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !pacer->holding(); }, 5000));
-  EXPECT_TRUE(view.updatesEnabled());
-  EXPECT_EQ(model.rowCount(), static_cast<int>(log.count()));
 }
 
 // Counts the paint events a widget receives.

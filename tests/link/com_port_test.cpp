@@ -408,11 +408,11 @@ TEST_F(ComPortTest, NextEventOnlyAfterTheHandlerReturned) {
 }
 
 // Bytes that trickle in are announced at most once a frame: a run of receive events that found
-// nothing more, while bytes come slowly, rests the port for the rest of its slice (16 ms), and
-// what came meanwhile is one event. A close during the rest leaves the next connection prompt.
-TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceAFrame) {
+// nothing more, while bytes come slowly, rests the port for the rest of its slice (16 ms, or the
+// rest slice set), and what came meanwhile is one event. A close during the rest leaves the next
+// connection prompt.
+TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARestSlice) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto kFrame = 16ms;  // the port's read slice
   std::vector<Clock::time_point> at;
   port.setOnRxChar([&](TComPort& sender, int count) {
     at.push_back(Clock::now());
@@ -420,27 +420,37 @@ TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceAFrame) {
     receiver.bytes.append(chunk.data(),
                           static_cast<std::size_t>(sender.receiveBytes(chunk.data(), count)));
   });
-  connect();
-  ASSERT_TRUE(pty.writeFar("a"));
-  ASSERT_TRUE(receivedAtLeast(1));
-  for (const char* byte : {"b", "c", "d"}) {  // the event loop does not turn meanwhile
-    ASSERT_TRUE(pty.writeFar(byte));
-    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(port.restSlice(), 16ms);  // a frame unless set
+  for (const auto slice : {16ms, 64ms}) {
+    SCOPED_TRACE(slice.count());
+    port.setRestSlice(slice);
+    at.clear();
+    receiver.bytes.clear();
+    connect();
+    ASSERT_TRUE(pty.writeFar("a"));
+    ASSERT_TRUE(receivedAtLeast(1));
+    for (const char* byte : {"b", "c", "d"}) {  // the event loop does not turn meanwhile
+      ASSERT_TRUE(pty.writeFar(byte));
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(HoldsAtLeast(port, 3));
+    ASSERT_TRUE(receivedAtLeast(4));
+    ProcessEventsFor(2 * slice);
+    EXPECT_EQ(receiver.bytes, "abcd");
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_GE(at[1] - at[0], slice - 1ms);
+    port.setConnected(false);
   }
-  ASSERT_TRUE(HoldsAtLeast(port, 3));
-  ASSERT_TRUE(receivedAtLeast(4));
-  ProcessEventsFor(2 * kFrame);
-  EXPECT_EQ(receiver.bytes, "abcd");
-  ASSERT_EQ(at.size(), 2u);
-  EXPECT_GE(at[1] - at[0], kFrame - 1ms);
   // Disconnect in the rest that follows an event; connected again, the first byte comes.
+  receiver.bytes.clear();
+  connect();
   ASSERT_TRUE(pty.writeFar("e"));
-  ASSERT_TRUE(receivedAtLeast(5));
+  ASSERT_TRUE(receivedAtLeast(1));
   port.setConnected(false);
   connect();
   ASSERT_TRUE(pty.writeFar("f"));
-  ASSERT_TRUE(receivedAtLeast(6));
-  EXPECT_EQ(receiver.bytes, "abcdef");
+  ASSERT_TRUE(receivedAtLeast(2));
+  EXPECT_EQ(receiver.bytes, "ef");
 }
 
 TEST_F(ComPortTest, ReceiveBytesTakesWhatHasArrivedWithoutAnEvent) {
