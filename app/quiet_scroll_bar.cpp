@@ -53,13 +53,18 @@ bool QuietScrollBar::atRest() const {
   return !isSliderDown() && repeatAction() == SliderNoAction && !underMouse();
 }
 
-// The part of the bar where two looks differ: between the ends of both handles, across the bar
+// The part of the bar where two looks differ: between the ends of both handles and a few pixels
+// beyond (a style draws a handle's outline a pixel or so outside its rectangle), across the bar
 // (the groove and the arrows stay as they are), or all of it when an end or the state differs.
 QRect QuietScrollBar::differing(const Look& a, const Look& b) const {
   if (a.atMinimum != b.atMinimum || a.atMaximum != b.atMaximum || a.state != b.state) return rect();
+  constexpr int kOutline = 3;  // pixels
   const QRect handles = a.handle.united(b.handle);
-  return orientation() == Qt::Vertical ? QRect(0, handles.top(), width(), handles.height())
-                                       : QRect(handles.left(), 0, handles.width(), height());
+  const QRect part =
+      orientation() == Qt::Vertical
+          ? QRect(0, handles.top() - kOutline, width(), handles.height() + 2 * kOutline)
+          : QRect(handles.left() - kOutline, 0, handles.width() + 2 * kOutline, height());
+  return part & rect();
 }
 
 // A new range or new steps that leave the bar as it was painted, or that come while the window

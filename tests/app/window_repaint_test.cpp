@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
@@ -41,6 +42,15 @@ std::string Rects(const QRegion& region) {
             'x' + std::to_string(r.height()) + ' ';
   }
   return text;
+}
+
+// What the window's backing store holds where `widget` lies.
+QImage shownOnScreen(QWidget& widget) {
+  const QPoint at = widget.mapTo(widget.window(), QPoint(0, 0));
+  return widget.screen()
+      ->grabWindow(widget.window()->winId(), at.x(), at.y(), widget.width(), widget.height())
+      .toImage()
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // The regions of the paint events a widget receives.
@@ -220,6 +230,19 @@ TEST_F(WindowRepaints, FirstChildBesideANewNodeRepaintsTheClosedNodesRow) {
   ASSERT_EQ(model->rowCount(model->index(0, 0)), 1);
   EXPECT_TRUE(rows.all().contains(treeRow(model->index(0, 0)))) << Rects(rows.all());
   EXPECT_TRUE(rows.all().contains(treeRow(model->index(3, 0)))) << Rects(rows.all());
+}
+
+// Line after line, what the window shows of the log's scroll bar is what the bar draws.
+TEST_F(WindowRepaints, LogScrollBarOnScreenIsTheBarsOwnDrawingLineAfterLine) {
+  QScrollBar* bar = window->ValueListEditor1->verticalScrollBar();
+  for (int line = 1; line <= 40; ++line) {
+    sendLine("1;1;1;0;0;" + std::to_string(line));
+    if (!bar->isVisible()) continue;
+    ASSERT_TRUE(shownOnScreen(*bar) ==
+                bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied))
+        << "after line " << line << ", value " << bar->value() << " of " << bar->maximum();
+  }
+  EXPECT_TRUE(bar->isVisible());
 }
 
 // --- how soon a slow stream is announced ---
