@@ -22,9 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes that come often but slowly, a byte every 2 ms, are read about once a rest (a frame of
 // 16 ms unless set), each read with what came meanwhile, not one by one: the thread then wakes up
-// about once a rest.
+// about once a rest. A byte that lands just as a read ends is read at once, and on a busy machine
+// that happens now and then, so the count may pass the rests by half; reading byte by byte would
+// take every one of them, and a rest of a frame where 48 ms is set three times the rests.
 TEST(PortReader, BytesThatComeOftenButSlowlyAreReadAboutOnceARest) {
-  constexpr std::size_t kBytes = 60;
+  constexpr std::size_t kBytes = 120;
   for (const auto rest : {kFramePeriod, std::chrono::milliseconds(48)}) {
     SCOPED_TRACE(rest.count());
     test::PtyPair pty;
@@ -61,7 +63,7 @@ TEST(PortReader, BytesThatComeOftenButSlowlyAreReadAboutOnceARest) {
     reader.stop();
     ::close(fd);
     EXPECT_EQ(got, std::string(kBytes, 'x'));
-    EXPECT_LE(takes, rests + 3) << rests << " rests";
+    EXPECT_LE(takes, rests + rests / 2 + 3) << rests << " rests";
   }
 }
 
