@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QStyleOptionSlider>
 #include <QWindow>
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace nodeterm {
 
@@ -15,6 +18,19 @@ namespace {
 // Strips meet at whole device pixels only where the ratio of device pixels is whole.
 bool WholeRatio(qreal ratio) {
   return ratio == static_cast<qreal>(static_cast<int>(ratio));
+}
+
+// Pixels that a style draws a handle's outline beyond its rectangle, at most.
+constexpr int kOutline = 3;
+
+// Whether the rows `first` to `last` (device pixels) of `a` and `b`, from `aTop` and `bTop` on,
+// are the same, pixel for pixel.
+bool SameRows(const QImage& a, int aTop, const QImage& b, int bTop, int first, int last) {
+  const auto bytes = static_cast<std::size_t>(a.width()) * sizeof(QRgb);
+  for (int y = first; y <= last; ++y) {
+    if (std::memcmp(a.constScanLine(y - aTop), b.constScanLine(y - bTop), bytes) != 0) return false;
+  }
+  return true;
 }
 
 bool Opaque(const QImage& image) {
@@ -56,15 +72,31 @@ bool QuietScrollBar::atRest() const {
 // The part of the bar where two looks differ: between the ends of both handles and a few pixels
 // beyond (a style draws a handle's outline a pixel or so outside its rectangle), across the bar
 // (the groove and the arrows stay as they are), or all of it when an end or the state differs.
-QRect QuietScrollBar::differing(const Look& a, const Look& b) const {
+// Where the style draws the inside of a vertical handle the same all along, only the rows about
+// the handles' tops and about their bottoms differ; those reach one row into the inside, which
+// so is drawn anew, and compared, at every change.
+QRegion QuietScrollBar::differing(const Look& a, const Look& b, bool evenInside) const {
   if (a.atMinimum != b.atMinimum || a.atMaximum != b.atMaximum || a.state != b.state) return rect();
-  constexpr int kOutline = 3;  // pixels
   const QRect handles = a.handle.united(b.handle);
-  const QRect part =
-      orientation() == Qt::Vertical
-          ? QRect(0, handles.top() - kOutline, width(), handles.height() + 2 * kOutline)
-          : QRect(handles.left() - kOutline, 0, handles.width() + 2 * kOutline, height());
+  if (orientation() == Qt::Horizontal) {
+    return QRect(handles.left() - kOutline, 0, handles.width() + 2 * kOutline, height()) & rect();
+  }
+  const auto rows = [this](int one, int other, int margin) {
+    const int top = std::min(one, other) - margin;
+    return QRect(0, top, width(), std::max(one, other) + margin - top + 1);
+  };
+  if (!evenInside) return rows(handles.top(), handles.bottom(), kOutline) & rect();
+  QRegion part;
+  if (a.handle.top() != b.handle.top()) part += rows(a.handle.top(), b.handle.top(), kOutline + 1);
+  if (a.handle.bottom() != b.handle.bottom()) {
+    part += rows(a.handle.bottom(), b.handle.bottom(), kOutline + 1);
+  }
   return part & rect();
+}
+
+// The rows inside a vertical handle that no outline reaches, in device pixels (none when short).
+std::pair<int, int> QuietScrollBar::inside(const Look& look, int ratio) {
+  return {(look.handle.top() + kOutline + 1) * ratio, (look.handle.bottom() - kOutline) * ratio - 1};
 }
 
 // A new range or new steps that leave the bar as it was painted, or that come while the window
@@ -81,11 +113,12 @@ void QuietScrollBar::sliderChange(SliderChange change) {
   const bool fromImage = imageOpaque_ && atRest() && shown() && WholeRatio(devicePixelRatioF());
   if (fromImage) {
     const bool current = !image_.isNull() && image_.size() == size() * devicePixelRatioF();
-    const QRect stale = current ? differing(imageLook_, now) : rect();
+    const QRegion stale = current ? differing(imageLook_, now, evenInside_) : QRegion(rect());
     if (!stale.isEmpty()) drawImage(now, stale);
   }
   if (quiet && fromImage && everPainted_ && !image_.isNull()) {
-    update(differing(painted_, now));
+    // The screen's handle is the image's inside only if no whole drawing came since it was painted.
+    update(differing(painted_, now, evenInside_ && !drawnWholeSincePaint_));
   } else {
     QScrollBar::sliderChange(change);
   }
@@ -95,7 +128,12 @@ void QuietScrollBar::sliderChange(SliderChange change) {
 // mouse or pressed), strip by strip into an image no taller than a strip, which keeps every fill
 // below the thread pool's threshold (under a painter's clip instead, the style's drawing comes out
 // different at the strips' edges). Only the strips that `area` touches are drawn anew.
-void QuietScrollBar::drawImage(const Look& look, const QRect& area) {
+//
+// A vertical handle whose inside the style draws the same row after row, once drawn whole, is
+// taken to look so at any length: then only its ends are drawn anew as it changes. Every strip
+// drawn checks that: where it crosses the inside of both the old and the new handle it must draw
+// what the image holds. Should it not, the style's handle is drawn whole from then on.
+void QuietScrollBar::drawImage(const Look& look, const QRegion& area) {
   QStyleOptionSlider option;
   initStyleOption(&option);
   option.subControls = QStyle::SC_All;
@@ -103,29 +141,56 @@ void QuietScrollBar::drawImage(const Look& look, const QRect& area) {
   if (image_.isNull() || image_.size() != size() * ratio) {
     image_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image_.setDevicePixelRatio(ratio);
+    imageLook_ = {};
   }
+  if ((QRegion(rect()) - area).isEmpty()) drawnWholeSincePaint_ = true;
+  const bool vertical = orientation() == Qt::Vertical;
+  const auto [oldFirst, oldLast] = inside(imageLook_, ratio);
+  const auto [newFirst, newLast] = inside(look, ratio);
+  const int keptFirst = std::max(oldFirst, newFirst);
+  const int keptLast = std::min(oldLast, newLast);
+  const bool check = vertical && evenInside_;
   QImage strip(width() * ratio, kStripRows * ratio, QImage::Format_ARGB32_Premultiplied);
   strip.setDevicePixelRatio(ratio);
   QPainter whole(&image_);
   whole.setCompositionMode(QPainter::CompositionMode_Source);
-  for (int y = area.top() / kStripRows * kStripRows; y <= area.bottom(); y += kStripRows) {
+  QRegion drawn;
+  const QRect bounds = area.boundingRect();
+  for (int y = bounds.top() / kStripRows * kStripRows; y <= bounds.bottom(); y += kStripRows) {
+    const QRect rows(0, y, width(), kStripRows);
+    if (!area.intersects(rows)) continue;
     strip.fill(Qt::transparent);
     {
       QPainter painter(&strip);
       painter.translate(0, -y);
       style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
     }
+    const int first = std::max(keptFirst, y * ratio);
+    const int last = std::min(keptLast, (y + kStripRows) * ratio - 1);
+    if (check && first <= last && !SameRows(strip, y * ratio, image_, 0, first, last)) {
+      insideVaries_ = true;
+      evenInside_ = false;
+      whole.end();
+      return drawImage(look, differing(imageLook_, look, false).united(drawn));
+    }
     whole.drawImage(0, y, strip);
+    drawn += rows;
   }
   whole.end();
   imageLook_ = look;
+  // Drawn whole, a handle tells whether its inside is the same row after row.
+  if (vertical && !insideVaries_ && (QRegion(look.handle) - drawn).isEmpty()) {
+    evenInside_ = newFirst < newLast && SameRows(image_, 0, image_, 1, newFirst + 1, newLast);
+  }
   imageOpaque_ = Opaque(image_);
   if (!imageOpaque_) image_ = QImage();
+  setAttribute(Qt::WA_OpaquePaintEvent, imageOpaque_);
 }
 
 void QuietScrollBar::paintEvent(QPaintEvent* event) {
   painted_ = look();
   everPainted_ = true;
+  drawnWholeSincePaint_ = false;
   paintedFromImage_ = !image_.isNull() && painted_ == imageLook_ && atRest() &&
                       image_.size() == size() * devicePixelRatioF();
   if (paintedFromImage_) {
@@ -133,6 +198,11 @@ void QuietScrollBar::paintEvent(QPaintEvent* event) {
                              QRectF(QPointF(event->rect().topLeft()) * devicePixelRatioF(),
                                     QSizeF(event->rect().size()) * devicePixelRatioF()));
   } else {
+    // Painted as opaque, the bar has the window's colour under what the style leaves, as it
+    // would otherwise.
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+      QPainter(this).fillRect(event->rect(), palette().window());
+    }
     QScrollBar::paintEvent(event);
   }
 }
@@ -142,6 +212,8 @@ void QuietScrollBar::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
     image_ = QImage();
     imageOpaque_ = true;
+    evenInside_ = false;
+    insideVaries_ = false;
   }
   QScrollBar::changeEvent(event);
 }

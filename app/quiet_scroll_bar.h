@@ -3,14 +3,19 @@
 // the style lets it get, the bar looks the same line after line: such changes repaint nothing. A
 // bar that does change is drawn strip by strip into an image of its own and shown from there: Qt's
 // raster engine hands every fill of 96 rows or more to a thread pool and waits for it, which for
-// a bar of a few thousand pixels costs several times the drawing. And a scroll area lays out its
-// bars at every change of a range, raising both, which repaints them and everything under them.
+// a bar of a few thousand pixels costs several times the drawing. Only the strips about the ends
+// of a handle that the style draws the same all along inside are drawn anew as it grows or
+// shrinks. An image with no see-through pixel is painted as an opaque widget, so the window under
+// the bar is not painted first. And a scroll area lays out its bars at every change of a range,
+// raising both, which repaints them and everything under them.
 #pragma once
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
+#include <utility>
 
 class QAbstractScrollArea;
 
@@ -28,11 +33,6 @@ class QuietScrollBar : public QScrollBar {
   bool paintedFromImage() const { return paintedFromImage_; }
 
  protected:
-  void sliderChange(SliderChange change) override;
-  void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
   // What the style draws from the range, the value and the steps: the handle's place and size,
   // whether the bar stands at either end (its arrows then show disabled), and its state.
   struct Look {
@@ -43,17 +43,27 @@ class QuietScrollBar : public QScrollBar {
     bool operator==(const Look&) const = default;
   };
   Look look() const;
+
+  void sliderChange(SliderChange change) override;
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
   // Not pressed, not under the mouse: the look alone says how the bar is drawn.
   bool atRest() const;
   bool shown() const;  // on a window that shows
-  QRect differing(const Look& a, const Look& b) const;
-  void drawImage(const Look& look, const QRect& area);
+  QRegion differing(const Look& a, const Look& b, bool evenInside) const;
+  static std::pair<int, int> inside(const Look& look, int ratio);
+  void drawImage(const Look& look, const QRegion& area);
 
   Look painted_;
   bool everPainted_ = false;
   QImage image_;  // the bar as the style draws it at rest with imageLook_
   Look imageLook_;
   bool imageOpaque_ = true;  // false once a style drew see-through parts: those are drawn as ever
+  bool evenInside_ = false;    // a vertical handle's inside, drawn whole, was one row over again
+  bool insideVaries_ = false;  // it looked different at another length or place
+  bool drawnWholeSincePaint_ = false;  // the image's inside may differ from the screen's
   bool paintedFromImage_ = false;
 };
 

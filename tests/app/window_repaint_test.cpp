@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -15,6 +17,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cached_cell_delegate.h"
@@ -299,6 +302,7 @@ TEST_F(WindowRepaints, TreeCellsAreDrawnOnceAndLookAsTheStyleDrawsThem) {
 // Its range and step fields are the bar's own; exposes the style option it draws with.
 struct OpenScrollBar : QuietScrollBar {
   using QuietScrollBar::QuietScrollBar;
+  using QuietScrollBar::look;
   QImage styleDrawing() {
     QStyleOptionSlider option;
     initStyleOption(&option);
@@ -350,6 +354,76 @@ TEST(QuietScrollBar, RangeThatLeavesTheLookRepaintsNothingAndTheImageIsTheStyles
   QApplication::processEvents();
   EXPECT_TRUE(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
               bar->styleDrawing());
+}
+
+// Fusion, whose handle is the same inside all along, and two styles whose handles are not: one
+// draws a grip across the middle, one colours the inside by the handle's length.
+class GripStyle : public QProxyStyle {
+ public:
+  GripStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control != CC_ScrollBar) return;
+    const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
+    painter->fillRect(handle.left() + 3, handle.center().y() - 1, handle.width() - 6, 2, Qt::black);
+  }
+};
+
+class LengthColourStyle : public QProxyStyle {
+ public:
+  LengthColourStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control != CC_ScrollBar) return;
+    const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
+    painter->fillRect(handle.adjusted(2, 2, -2, -2), QColor::fromHsv(handle.height() % 360, 200, 200));
+  }
+};
+
+// Whatever a style draws inside a handle, the bar on the screen is the style's drawing of it after
+// every change of its range or value. With Fusion, a handle that grows or shrinks at its bottom
+// repaints the rows about its bottom, not its whole length.
+TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside) {
+  for (const char* name : {"Fusion", "grip", "length colour"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<QStyle> style;
+    if (std::string(name) == "Fusion") style.reset(QStyleFactory::create("Fusion"));
+    if (std::string(name) == "grip") style = std::make_unique<GripStyle>();
+    if (std::string(name) == "length colour") style = std::make_unique<LengthColourStyle>();
+    QWidget host;
+    host.resize(60, 440);
+    auto* bar = new OpenScrollBar(Qt::Vertical, &host);
+    bar->setStyle(style.get());
+    bar->setGeometry(10, 5, 14, 423);
+    bar->setPageStep(20);
+    bar->setRange(0, 10);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const struct {
+      int maximum;
+      int value;
+    } steps[] = {{11, 0}, {10, 0}, {11, 0}, {12, 0}, {14, 0}, {30, 0}, {31, 0}, {31, 9}, {31, 10}, {60, 30},
+                 {61, 30}, {20, 20}, {19, 19}, {25, 0}, {26, 0}, {8, 0}};
+    bool first = true;  // the first change draws the bar's image whole
+    for (const auto [maximum, value] : steps) {
+      const PaintedRegions paints(bar);
+      const QRect before = bar->look().handle;
+      bar->setRange(0, maximum);
+      bar->setValue(value);
+      QApplication::processEvents();
+      EXPECT_TRUE(shownOnScreen(*bar) == bar->styleDrawing()) << maximum << ' ' << value;
+      const QRect after = bar->look().handle;
+      if (std::string(name) == "Fusion" && !std::exchange(first, false) && value == 0 &&
+          after.top() == before.top()) {
+        // Rows inside both handles, away from their bottoms, are not repainted.
+        const int middle = (before.top() + std::min(before.bottom(), after.bottom())) / 2;
+        EXPECT_FALSE(paints.all().intersects(QRect(0, middle - 4, bar->width(), 8)))
+            << maximum << ": " << Rects(paints.all());
+      }
+    }
+  }
 }
 
 }  // namespace
