@@ -33,8 +33,9 @@ bool SameRows(const QImage& a, int aTop, const QImage& b, int bTop, int first, i
   return true;
 }
 
-bool Opaque(const QImage& image) {
-  for (int y = 0; y < image.height(); ++y) {
+// Whether the first `rows` rows of `image` have no see-through pixel.
+bool Opaque(const QImage& image, int rows) {
+  for (int y = 0; y < rows; ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     for (int x = 0; x < image.width(); ++x) {
       if (qAlpha(line[x]) != 255) return false;
@@ -152,8 +153,8 @@ void QuietScrollBar::drawImage(const Look& look, const QRegion& area) {
   const bool check = vertical && evenInside_;
   QImage strip(width() * ratio, kStripRows * ratio, QImage::Format_ARGB32_Premultiplied);
   strip.setDevicePixelRatio(ratio);
-  QPainter whole(&image_);
-  whole.setCompositionMode(QPainter::CompositionMode_Source);
+  const auto bytes = static_cast<std::size_t>(image_.bytesPerLine());
+  bool opaque = true;
   QRegion drawn;
   const QRect bounds = area.boundingRect();
   for (int y = bounds.top() / kStripRows * kStripRows; y <= bounds.bottom(); y += kStripRows) {
@@ -170,19 +171,21 @@ void QuietScrollBar::drawImage(const Look& look, const QRegion& area) {
     if (check && first <= last && !SameRows(strip, y * ratio, image_, 0, first, last)) {
       insideVaries_ = true;
       evenInside_ = false;
-      whole.end();
       return drawImage(look, differing(imageLook_, look, false).united(drawn));
     }
-    whole.drawImage(0, y, strip);
+    const int inBar = std::min(kStripRows, height() - y) * ratio;  // rows of the strip on the bar
+    opaque = opaque && Opaque(strip, inBar);
+    for (int row = 0; row < inBar; ++row) {
+      std::memcpy(image_.scanLine(y * ratio + row), strip.constScanLine(row), bytes);
+    }
     drawn += rows;
   }
-  whole.end();
   imageLook_ = look;
   // Drawn whole, a handle tells whether its inside is the same row after row.
   if (vertical && !insideVaries_ && (QRegion(look.handle) - drawn).isEmpty()) {
     evenInside_ = newFirst < newLast && SameRows(image_, 0, image_, 1, newFirst + 1, newLast);
   }
-  imageOpaque_ = Opaque(image_);
+  imageOpaque_ = opaque;  // the rest of an image that is kept is opaque
   if (!imageOpaque_) image_ = QImage();
   setAttribute(Qt::WA_OpaquePaintEvent, imageOpaque_);
 }

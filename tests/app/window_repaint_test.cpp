@@ -426,5 +426,38 @@ TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside
   }
 }
 
+// A style that leaves a pixel of the bar see-through: the bar is drawn by the style as ever, and
+// paints as a widget that shows what lies under it.
+class SeeThroughStyle : public QProxyStyle {
+ public:
+  SeeThroughStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control != CC_ScrollBar) return;
+    painter->setCompositionMode(QPainter::CompositionMode_Clear);
+    painter->fillRect(option->rect.center().x(), option->rect.bottom() - 20, 1, 1, Qt::black);
+  }
+};
+
+TEST(QuietScrollBar, AStyleThatLeavesSeeThroughPixelsDrawsTheBarAsEver) {
+  SeeThroughStyle style;
+  QWidget host;
+  host.resize(60, 440);
+  auto* bar = new OpenScrollBar(Qt::Vertical, &host);
+  bar->setStyle(&style);
+  bar->setGeometry(10, 5, 14, 423);
+  bar->setPageStep(20);
+  bar->setRange(0, 10);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  for (const int maximum : {11, 30, 31}) {
+    bar->setRange(0, maximum);
+    QApplication::processEvents();
+    EXPECT_FALSE(bar->paintedFromImage()) << maximum;
+    EXPECT_FALSE(bar->testAttribute(Qt::WA_OpaquePaintEvent)) << maximum;
+  }
+}
+
 }  // namespace
 }  // namespace nodeterm
