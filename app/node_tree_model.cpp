@@ -51,6 +51,10 @@ int NodeTreeModel::columnCount(const QModelIndex&) const {
   return 1;
 }
 
+bool NodeTreeModel::hasChildren(const QModelIndex& parent) const {
+  return parent.column() <= 0 && !itemsUnder(parent).empty();
+}
+
 QVariant NodeTreeModel::data(const QModelIndex& index, int role) const {
   const NodeItem* item = itemAt(index);
   if (!item || role != Qt::DisplayRole) return {};

@@ -35,9 +35,10 @@ bool SameRows(const QImage& a, int aTop, const QImage& b, int bTop, int first, i
 
 // Whether the first `rows` rows of `image` have no see-through pixel.
 bool Opaque(const QImage& image, int rows) {
+  const int width = image.width();
   for (int y = 0; y < rows; ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
+    for (int x = 0; x < width; ++x) {
       if (qAlpha(line[x]) != 255) return false;
     }
   }
@@ -190,10 +191,20 @@ void QuietScrollBar::drawImage(const Look& look, const QRegion& area) {
   setAttribute(Qt::WA_OpaquePaintEvent, imageOpaque_);
 }
 
+// A bar at rest is painted from its image, drawn first where it is not the bar as it is now (as
+// when the bar first shows): the style's own drawing of a tall bar goes to the thread pool.
 void QuietScrollBar::paintEvent(QPaintEvent* event) {
   painted_ = look();
   everPainted_ = true;
-  drawnWholeSincePaint_ = false;
+  if (imageOpaque_ && atRest() && WholeRatio(devicePixelRatioF())) {
+    const bool current = !image_.isNull() && image_.size() == size() * devicePixelRatioF();
+    if (!current) {
+      drawImage(painted_, rect());
+    } else if (!(imageLook_ == painted_)) {
+      drawImage(painted_, differing(imageLook_, painted_, evenInside_));
+    }
+  }
+  if (event->rect().contains(rect())) drawnWholeSincePaint_ = false;
   paintedFromImage_ = !image_.isNull() && painted_ == imageLook_ && atRest() &&
                       image_.size() == size() * devicePixelRatioF();
   if (paintedFromImage_) {

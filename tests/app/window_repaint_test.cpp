@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <string>
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include "app/cached_cell_delegate.h"
@@ -401,12 +401,16 @@ TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside
     bar->setRange(0, 10);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QApplication::processEvents();
+    // Shown, the bar is painted from its image too: drawn by the style as a whole, a bar this tall
+    // would go to the thread pool.
+    EXPECT_TRUE(bar->paintedFromImage());
+    EXPECT_TRUE(shownOnScreen(*bar) == bar->styleDrawing());
     const struct {
       int maximum;
       int value;
     } steps[] = {{11, 0}, {10, 0}, {11, 0}, {12, 0}, {14, 0}, {30, 0}, {31, 0}, {31, 9}, {31, 10}, {60, 30},
                  {61, 30}, {20, 20}, {19, 19}, {25, 0}, {26, 0}, {8, 0}};
-    bool first = true;  // the first change draws the bar's image whole
     for (const auto [maximum, value] : steps) {
       const PaintedRegions paints(bar);
       const QRect before = bar->look().handle;
@@ -415,8 +419,7 @@ TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside
       QApplication::processEvents();
       EXPECT_TRUE(shownOnScreen(*bar) == bar->styleDrawing()) << maximum << ' ' << value;
       const QRect after = bar->look().handle;
-      if (std::string(name) == "Fusion" && !std::exchange(first, false) && value == 0 &&
-          after.top() == before.top()) {
+      if (std::string(name) == "Fusion" && value == 0 && after.top() == before.top()) {
         // Rows inside both handles, away from their bottoms, are not repainted.
         const int middle = (before.top() + std::min(before.bottom(), after.bottom())) / 2;
         EXPECT_FALSE(paints.all().intersects(QRect(0, middle - 4, bar->width(), 8)))
