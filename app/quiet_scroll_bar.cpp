@@ -98,7 +98,8 @@ QRegion QuietScrollBar::differing(const Look& a, const Look& b, bool evenInside)
 
 // The rows inside a vertical handle that no outline reaches, in device pixels (none when short).
 std::pair<int, int> QuietScrollBar::inside(const Look& look, int ratio) {
-  return {(look.handle.top() + kOutline + 1) * ratio, (look.handle.bottom() - kOutline) * ratio - 1};
+  return {(look.handle.top() + kOutline + 1) * ratio,
+          (look.handle.bottom() - kOutline) * ratio - 1};
 }
 
 // A new range or new steps that leave the bar as it was painted, or that come while the window

@@ -60,7 +60,7 @@ class QuietScrollBar : public QScrollBar {
   bool everPainted_ = false;
   QImage image_;  // the bar as the style draws it at rest with imageLook_
   Look imageLook_;
-  bool imageOpaque_ = true;  // false once a style drew see-through parts: those are drawn as ever
+  bool imageOpaque_ = true;    // false once a style drew see-through parts: those are drawn as ever
   bool evenInside_ = false;    // a vertical handle's inside, drawn whole, was one row over again
   bool insideVaries_ = false;  // it looked different at another length or place
   bool drawnWholeSincePaint_ = false;  // the image's inside may differ from the screen's

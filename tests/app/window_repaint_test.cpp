@@ -9,15 +9,17 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QStyleFactory>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTreeView>
-#include <string>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cached_cell_delegate.h"
@@ -301,8 +303,8 @@ TEST_F(WindowRepaints, TreeCellsAreDrawnOnceAndLookAsTheStyleDrawsThem) {
 
 // Its range and step fields are the bar's own; exposes the style option it draws with.
 struct OpenScrollBar : QuietScrollBar {
-  using QuietScrollBar::QuietScrollBar;
   using QuietScrollBar::look;
+  using QuietScrollBar::QuietScrollBar;
   QImage styleDrawing() {
     QStyleOptionSlider option;
     initStyleOption(&option);
@@ -356,31 +358,40 @@ TEST(QuietScrollBar, RangeThatLeavesTheLookRepaintsNothingAndTheImageIsTheStyles
               bar->styleDrawing());
 }
 
-// Fusion, whose handle is the same inside all along, and two styles whose handles are not: one
-// draws a grip across the middle, one colours the inside by the handle's length.
-class GripStyle : public QProxyStyle {
+// Fusion with something drawn over each scroll bar: `over` gets the bar's option and handle.
+class FusionAnd : public QProxyStyle {
  public:
-  GripStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  using Over = std::function<void(QPainter&, const QStyleOptionComplex&, const QRect& handle)>;
+  explicit FusionAnd(Over over)
+      : QProxyStyle(QStyleFactory::create("Fusion")), over_(std::move(over)) {}
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                           QPainter* painter, const QWidget* widget) const override {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     if (control != CC_ScrollBar) return;
-    const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
-    painter->fillRect(handle.left() + 3, handle.center().y() - 1, handle.width() - 6, 2, Qt::black);
+    painter->save();
+    over_(*painter, *option, subControlRect(control, option, SC_ScrollBarSlider, widget));
+    painter->restore();
   }
+
+ private:
+  Over over_;
 };
 
-class LengthColourStyle : public QProxyStyle {
- public:
-  LengthColourStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                          QPainter* painter, const QWidget* widget) const override {
-    QProxyStyle::drawComplexControl(control, option, painter, widget);
-    if (control != CC_ScrollBar) return;
-    const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
-    painter->fillRect(handle.adjusted(2, 2, -2, -2), QColor::fromHsv(handle.height() % 360, 200, 200));
-  }
-};
+// Two styles whose handles are not the same inside all along, unlike Fusion's: one draws a grip
+// across the middle, one colours the inside by the handle's length.
+std::unique_ptr<QStyle> GripStyle() {
+  return std::make_unique<FusionAnd>([](QPainter& painter, const QStyleOptionComplex&,
+                                        const QRect& handle) {
+    painter.fillRect(handle.left() + 3, handle.center().y() - 1, handle.width() - 6, 2, Qt::black);
+  });
+}
+std::unique_ptr<QStyle> LengthColourStyle() {
+  return std::make_unique<FusionAnd>(
+      [](QPainter& painter, const QStyleOptionComplex&, const QRect& handle) {
+        painter.fillRect(handle.adjusted(2, 2, -2, -2),
+                         QColor::fromHsv(handle.height() % 360, 200, 200));
+      });
+}
 
 // Whatever a style draws inside a handle, the bar on the screen is the style's drawing of it after
 // every change of its range or value. With Fusion, a handle that grows or shrinks at its bottom
@@ -390,8 +401,8 @@ TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside
     SCOPED_TRACE(name);
     std::unique_ptr<QStyle> style;
     if (std::string(name) == "Fusion") style.reset(QStyleFactory::create("Fusion"));
-    if (std::string(name) == "grip") style = std::make_unique<GripStyle>();
-    if (std::string(name) == "length colour") style = std::make_unique<LengthColourStyle>();
+    if (std::string(name) == "grip") style = GripStyle();
+    if (std::string(name) == "length colour") style = LengthColourStyle();
     QWidget host;
     host.resize(60, 440);
     auto* bar = new OpenScrollBar(Qt::Vertical, &host);
@@ -409,8 +420,8 @@ TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside
     const struct {
       int maximum;
       int value;
-    } steps[] = {{11, 0}, {10, 0}, {11, 0}, {12, 0}, {14, 0}, {30, 0}, {31, 0}, {31, 9}, {31, 10}, {60, 30},
-                 {61, 30}, {20, 20}, {19, 19}, {25, 0}, {26, 0}, {8, 0}};
+    } steps[] = {{11, 0},  {10, 0},  {11, 0},  {12, 0},  {14, 0},  {30, 0}, {31, 0}, {31, 9},
+                 {31, 10}, {60, 30}, {61, 30}, {20, 20}, {19, 19}, {25, 0}, {26, 0}, {8, 0}};
     for (const auto [maximum, value] : steps) {
       const PaintedRegions paints(bar);
       const QRect before = bar->look().handle;
@@ -431,20 +442,11 @@ TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside
 
 // A style that leaves a pixel of the bar see-through: the bar is drawn by the style as ever, and
 // paints as a widget that shows what lies under it.
-class SeeThroughStyle : public QProxyStyle {
- public:
-  SeeThroughStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                          QPainter* painter, const QWidget* widget) const override {
-    QProxyStyle::drawComplexControl(control, option, painter, widget);
-    if (control != CC_ScrollBar) return;
-    painter->setCompositionMode(QPainter::CompositionMode_Clear);
-    painter->fillRect(option->rect.center().x(), option->rect.bottom() - 20, 1, 1, Qt::black);
-  }
-};
-
 TEST(QuietScrollBar, AStyleThatLeavesSeeThroughPixelsDrawsTheBarAsEver) {
-  SeeThroughStyle style;
+  FusionAnd style([](QPainter& painter, const QStyleOptionComplex& option, const QRect&) {
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillRect(option.rect.center().x(), option.rect.bottom() - 20, 1, 1, Qt::black);
+  });
   QWidget host;
   host.resize(60, 440);
   auto* bar = new OpenScrollBar(Qt::Vertical, &host);
