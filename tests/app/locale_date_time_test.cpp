@@ -7,8 +7,10 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nodeterm {
@@ -109,12 +111,19 @@ TEST(LocaleTimeStamps, FormatsWithTheLocale) {
 // stamp it gives (kept or not) is the one made from that reading.
 TEST(LocaleTimeStamps, ReadingAndStampAreTheLocalTime) {
   LocaleDateTime german{kGerman};
-  for (int attempt = 0; attempt < 5; ++attempt) {  // again if a second ended in between
+  // Again if a second ended in between, or was near: the window's clock reads whole seconds from
+  // the kernel's tick clock, which trails the exact time by up to a tick.
+  for (int attempt = 0; attempt < 5; ++attempt) {
     const QDateTime before = QDateTime::currentDateTime();
     const LocalTime now = german.now();
     const std::string stamp = german.gatewayLogStamp();
     const QDateTime after = QDateTime::currentDateTime();
-    if (after.toSecsSinceEpoch() != before.toSecsSinceEpoch()) continue;
+    const int millisecond = before.time().msec();
+    if (after.toSecsSinceEpoch() != before.toSecsSinceEpoch() || millisecond < 50 ||
+        millisecond > 950) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(130));
+      continue;
+    }
     const LocalTime system{before.date().year(),
                            before.date().month(),
                            before.date().day(),
