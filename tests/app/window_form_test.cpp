@@ -13,8 +13,10 @@
 #include <QTreeView>
 #include <QWindow>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
@@ -294,11 +296,20 @@ TEST(WindowControls, SubTypeSelectorHoldsThePresentationNamesOnceShown) {
 }
 
 TEST(WindowControls, PortAndBaudSelectors) {
-  WindowHarness window;
-  TForm1& form = window.form();
+  // The system's ports as the window read them: other tests that run meanwhile open and close
+  // terminals, so the window is made again should the list change while it was made.
+  std::unique_ptr<WindowHarness> window;
+  std::vector<std::string> ports;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ports = ListSerialPorts();
+    window = std::make_unique<WindowHarness>();
+    if (ListSerialPorts() == ports) break;
+    window.reset();
+  }
+  ASSERT_TRUE(window) << "the system's ports kept changing";
+  TForm1& form = window->form();
   EXPECT_FALSE(form.ComComboBox1->isEditable());
   EXPECT_FALSE(form.ComComboBox2->isEditable());
-  const auto ports = ListSerialPorts();
   ASSERT_EQ(form.ComComboBox1->count(), static_cast<int>(ports.size()));
   int com1 = -1;
   for (int i = 0; i < form.ComComboBox1->count(); ++i) {
