@@ -114,17 +114,25 @@ void QuietScrollBar::sliderChange(SliderChange change) {
   const Look now = look();
   if (quiet && everPainted_ && now == painted_) return;
   const bool fromImage = imageOpaque_ && atRest() && shown() && WholeRatio(devicePixelRatioF());
-  if (fromImage) {
-    const bool current = !image_.isNull() && image_.size() == size() * devicePixelRatioF();
-    const QRegion stale = current ? differing(imageLook_, now, evenInside_) : QRegion(rect());
-    if (!stale.isEmpty()) drawImage(now, stale);
-  }
+  if (fromImage) bringImageTo(now);
   if (quiet && fromImage && everPainted_ && !image_.isNull()) {
     // The screen's handle is the image's inside only if no whole drawing came since it was painted.
     update(differing(painted_, now, evenInside_ && !drawnWholeSincePaint_));
   } else {
     QScrollBar::sliderChange(change);
   }
+}
+
+bool QuietScrollBar::imageCurrent() const {
+  return !image_.isNull() && image_.size() == size() * devicePixelRatioF();
+}
+
+// Draws the image anew where it is not the bar with `look`: all of it when it has none or one of
+// another size.
+void QuietScrollBar::bringImageTo(const Look& look) {
+  if (imageCurrent() && imageLook_ == look) return;
+  const QRegion stale = imageCurrent() ? differing(imageLook_, look, evenInside_) : QRegion(rect());
+  if (!stale.isEmpty()) drawImage(look, stale);
 }
 
 // The style draws the bar as the bar's own paint event has it drawn at rest (nothing under the
@@ -197,17 +205,9 @@ void QuietScrollBar::drawImage(const Look& look, const QRegion& area) {
 void QuietScrollBar::paintEvent(QPaintEvent* event) {
   painted_ = look();
   everPainted_ = true;
-  if (imageOpaque_ && atRest() && WholeRatio(devicePixelRatioF())) {
-    const bool current = !image_.isNull() && image_.size() == size() * devicePixelRatioF();
-    if (!current) {
-      drawImage(painted_, rect());
-    } else if (!(imageLook_ == painted_)) {
-      drawImage(painted_, differing(imageLook_, painted_, evenInside_));
-    }
-  }
+  if (imageOpaque_ && atRest() && WholeRatio(devicePixelRatioF())) bringImageTo(painted_);
   if (event->rect().contains(rect())) drawnWholeSincePaint_ = false;
-  paintedFromImage_ = !image_.isNull() && painted_ == imageLook_ && atRest() &&
-                      image_.size() == size() * devicePixelRatioF();
+  paintedFromImage_ = imageCurrent() && painted_ == imageLook_ && atRest();
   if (paintedFromImage_) {
     QPainter(this).drawImage(event->rect().topLeft(), image_,
                              QRectF(QPointF(event->rect().topLeft()) * devicePixelRatioF(),

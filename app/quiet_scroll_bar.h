@@ -54,6 +54,8 @@ class QuietScrollBar : public QScrollBar {
   bool shown() const;  // on a window that shows
   QRegion differing(const Look& a, const Look& b, bool evenInside) const;
   static std::pair<int, int> inside(const Look& look, int ratio);
+  bool imageCurrent() const;  // an image of the bar's size
+  void bringImageTo(const Look& look);
   void drawImage(const Look& look, const QRegion& area);
 
   Look painted_;
