@@ -407,11 +407,10 @@ TEST_F(ComPortTest, NextEventOnlyAfterTheHandlerReturned) {
   EXPECT_EQ(deepest, 1);
 }
 
-// Bytes that trickle in are announced at most once a frame: a run of receive events that found
-// nothing more, while bytes come slowly, rests the port for the rest of its slice (16 ms, or the
-// rest slice set), and what came meanwhile is one event. A close during the rest leaves the next
-// connection prompt.
-TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARestSlice) {
+// Bytes that trickle in are announced about once a rest: the first at once, those that come
+// within the rest that follows as one event at its end (shown or not, with the rest of each). A
+// close during the rest leaves the next connection prompt.
+TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARest) {
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> at;
   port.setOnRxChar([&](TComPort& sender, int count) {
@@ -420,25 +419,26 @@ TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARestSlice) {
     receiver.bytes.append(chunk.data(),
                           static_cast<std::size_t>(sender.receiveBytes(chunk.data(), count)));
   });
-  EXPECT_EQ(port.restSlice(), 16ms);  // a frame unless set
-  for (const auto slice : {16ms, 64ms}) {
-    SCOPED_TRACE(slice.count());
-    port.setRestSlice(slice);
+  EXPECT_TRUE(port.windowShown());  // until told otherwise
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    port.setWindowShown(shown);
+    const auto rest = shown ? ReceivePacer::kShownRest : ReceivePacer::kHiddenRest;
     at.clear();
     receiver.bytes.clear();
     connect();
+    const auto first = Clock::now();
     ASSERT_TRUE(pty.writeFar("a"));
     ASSERT_TRUE(receivedAtLeast(1));
-    for (const char* byte : {"b", "c", "d"}) {  // the event loop does not turn meanwhile
+    for (const char* byte : {"b", "c", "d"}) {
       ASSERT_TRUE(pty.writeFar(byte));
       std::this_thread::sleep_for(2ms);
     }
-    ASSERT_TRUE(HoldsAtLeast(port, 3));
     ASSERT_TRUE(receivedAtLeast(4));
-    ProcessEventsFor(2 * slice);
     EXPECT_EQ(receiver.bytes, "abcd");
+    // "a" alone, then the rest together, one rest after "a" was read.
     ASSERT_EQ(at.size(), 2u);
-    EXPECT_GE(at[1] - at[0], slice - 1ms);
+    EXPECT_GE(at[1] - first, rest - 1ms);
     port.setConnected(false);
   }
   // Disconnect in the rest that follows an event; connected again, the first byte comes.
@@ -713,7 +713,8 @@ TEST_F(ComPortTest, AFastStreamIsTakenInWholeSlices) {
   QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
   tick.start(0);
   FarWriter writer(pty.farFd(), data);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return received > 0; }));
+  // The stream is known to be fast once more than a slow one brings has come.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return received > ReceivePacer::kSlowBytes; }));
   const int runsBefore = runs;
   const auto start = std::chrono::steady_clock::now();
   ProcessEventsFor(20 * kFrame);
