@@ -5,6 +5,7 @@
 // soon the port announces a slow stream, by whether the window shows.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
@@ -393,7 +394,7 @@ std::unique_ptr<QStyle> LengthColourStyle() {
 
 // Whatever a style draws inside a handle, the bar on the screen is the style's drawing of it after
 // every change of its range or value. With Fusion, a handle that grows or shrinks at its bottom
-// repaints the rows about its bottom, not its whole length.
+// repaints the rows of the handles and a few beyond, not the groove far below them.
 TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside) {
   for (const char* name : {"Fusion", "grip", "length colour"}) {
     SCOPED_TRACE(name);
@@ -429,12 +430,24 @@ TEST(QuietScrollBar, OnTheScreenTheStylesDrawingWhateverTheHandleLooksLikeInside
       EXPECT_TRUE(shownOnScreen(*bar) == bar->styleDrawing()) << maximum << ' ' << value;
       const QRect after = bar->look().handle;
       if (std::string(name) == "Fusion" && value == 0 && after.top() == before.top()) {
-        // Rows inside both handles, away from their bottoms, are not repainted.
-        const int middle = (before.top() + std::min(before.bottom(), after.bottom())) / 2;
-        EXPECT_FALSE(paints.all().intersects(QRect(0, middle - 4, bar->width(), 8)))
+        const QRect handles = before.united(after).adjusted(-bar->width(), -4, bar->width(), 4);
+        EXPECT_TRUE(handles.contains(paints.all().boundingRect()))
             << maximum << ": " << Rects(paints.all());
       }
     }
+  }
+}
+
+// The scroll area's own layout of its bars at every change of a range is a hook that this Qt still
+// has, and the views' bars replace it: a Qt that renamed it would lay the bars out, and repaint
+// them, at every line again.
+TEST(QuietScrollBar, TheAreasOwnLayoutHookIsReplacedForBothBars) {
+  QAbstractScrollArea area;
+  EXPECT_TRUE(UseQuietScrollBars(area));
+  // Replaced, the hook no longer follows the bars.
+  for (QScrollBar* bar : {area.horizontalScrollBar(), area.verticalScrollBar()}) {
+    EXPECT_FALSE(QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), &area,
+                                     SLOT(_q_showOrHideScrollBars())));
   }
 }
 
