@@ -47,6 +47,8 @@ class NodeTreeModel : public QAbstractItemModel, public NodeTreeObserver {
   // appends are told at once as ever. Holds nest.
   void holdTextChanges();
   void releaseTextChanges();
+  // Whether a layout change is on its way from the event loop.
+  bool layoutChangeDue() const { return layoutChangeDue_; }
 
  private:
   const std::vector<std::unique_ptr<NodeItem>>& itemsUnder(const QModelIndex& parent) const;

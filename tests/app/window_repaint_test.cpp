@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTreeView>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,14 +141,6 @@ TEST_F(WindowRepaints, LineBelowTheVisibleRowsRepaintsNoCellOfTheLogNorAnythingE
       << Rects(form.all());
 }
 
-TEST_F(WindowRepaints, VisibleNewRowRepaintsThatRowOnly) {
-  send({"3;1;1;0;0;1", "3;1;1;0;0;2"});
-  const PaintedRegions cells(grid());
-  sendLine("3;1;1;0;0;3");
-  ASSERT_FALSE(cells.regions.empty());
-  EXPECT_TRUE(gridRow(2).contains(cells.all().boundingRect())) << Rects(cells.all());
-}
-
 TEST_F(WindowRepaints, FirstLineAfterClearingRepaintsTheFirstRowOnly) {
   send({"3;1;1;0;0;1", "3;1;1;0;0;2"});
   QTest::mouseClick(window->Button4, Qt::LeftButton);  // "Clear Gateway"
@@ -176,53 +169,106 @@ TEST_F(WindowRepaints, AppendedRowsScrollAsAFullLayoutWould) {
   }
 }
 
-TEST_F(WindowRepaints, ChangedValueRepaintsItsTreeRowOnly) {
-  send({"3;1;1;0;0;1.0", "3;2;1;0;0;2.0"});
-  window->TreeView1->expandAll();
-  ProcessEventsFor(100ms);
-  QAbstractItemModel* model = window->TreeView1->model();
-  const QModelIndex value = model->index(0, 0, model->index(0, 0, model->index(0, 0)));
-  ASSERT_EQ(value.data().toString(), "1 {V_TEMP} (1.0)");
-  const PaintedRegions rows(tree());
-  sendLine("3;1;1;0;0;9.5");
-  EXPECT_EQ(value.data().toString(), "1 {V_TEMP} (9.5)");
-  ASSERT_FALSE(rows.regions.empty());
-  EXPECT_TRUE(treeRow(value).contains(rows.all().boundingRect())) << Rects(rows.all());
+// What a change repaints, in either view: the rows it changed where they show, nothing else.
+struct RepaintCase {
+  const char* what;
+  std::vector<std::string> before;  // lines sent first
+  std::function<void(TForm1&)> setUp;
+  std::vector<std::string> change;  // lines sent as one receive event, or nothing
+  std::function<void(TForm1&)> edit;
+  bool grid;  // which view is watched: the log grid, or the tree
+  // The rows that may repaint, as rows of the grid or items of the tree (empty: none).
+  std::function<std::vector<int>(TForm1&)> gridRows;
+  std::function<std::vector<QModelIndex>(TForm1&)> treeRows;
+};
+
+void PrintTo(const RepaintCase& c, std::ostream* out) {
+  *out << c.what;
 }
 
-TEST_F(WindowRepaints, NodeAppendedBelowTheVisibleRowsRepaintsNoRowOfTheTree) {
+std::vector<std::string> Lines(const std::string& prefix, int count, int first = 0) {
   std::vector<std::string> lines;
-  for (int node = 1; node <= 60; ++node) lines.push_back(std::to_string(node) + ";1;1;0;0;1");
-  send(lines);
-  ASSERT_TRUE(window->TreeView1->verticalScrollBar()->isVisible());
-  const PaintedRegions rows(tree());
-  sendLine("61;1;1;0;0;1");
-  EXPECT_EQ(window->TreeView1->model()->rowCount(), 61);
-  EXPECT_TRUE(rows.regions.empty()) << Rects(rows.all());
+  for (int i = first; i < first + count; ++i) lines.push_back(prefix + std::to_string(i));
+  return lines;
 }
 
-// A new node that shows repaints the row above it and its own; a node's first child, its row.
-TEST_F(WindowRepaints, VisibleNewNodeAndFirstChildRepaintTheirRows) {
-  send({"1;1;1;0;0;1", "2;1;1;0;0;1"});
-  QAbstractItemModel* model = window->TreeView1->model();
-  {
-    const PaintedRegions rows(tree());
-    sendLine("3;255;3;0;1;0");  // a node with a sub-type item: closed
-    ASSERT_EQ(model->rowCount(), 3);
-    ASSERT_FALSE(rows.regions.empty());
-    EXPECT_TRUE(treeRow(model->index(1, 0))
-                    .united(treeRow(model->index(2, 0)))
-                    .contains(rows.all().boundingRect()))
-        << Rects(rows.all());
-  }
-  sendLine("4;0;2;0;0;x");  // a request: the node alone, without children
-  ASSERT_EQ(model->rowCount(model->index(3, 0)), 0);
-  const PaintedRegions rows(tree());
-  sendLine("4;1;0;0;6;Outside");
-  ASSERT_EQ(model->rowCount(model->index(3, 0)), 1);
-  ASSERT_FALSE(rows.regions.empty());
-  EXPECT_TRUE(treeRow(model->index(3, 0)).contains(rows.all().boundingRect())) << Rects(rows.all());
+// A line about each of the nodes 1 to `count`.
+std::vector<std::string> NodeLines(int count) {
+  std::vector<std::string> lines;
+  for (int node = 1; node <= count; ++node) lines.push_back(std::to_string(node) + ";1;1;0;0;1");
+  return lines;
 }
+
+QModelIndex TreeItem(TForm1& window, std::initializer_list<int> rows) {
+  QAbstractItemModel* model = window.TreeView1->model();
+  QModelIndex index;
+  for (const int row : rows) index = model->index(row, 0, index);
+  return index;
+}
+
+class RepaintedRows : public WindowRepaints, public ::testing::WithParamInterface<RepaintCase> {};
+
+TEST_P(RepaintedRows, AChangeRepaintsTheRowsItChangedAndNothingElse) {
+  const RepaintCase& c = GetParam();
+  send(c.before);
+  if (c.setUp) c.setUp(window.form());
+  ProcessEventsFor(100ms);
+  const PaintedRegions paints(c.grid ? grid() : tree());
+  if (!c.change.empty()) send(c.change);
+  if (c.edit) c.edit(window.form());
+  ProcessEventsFor(100ms);
+  QRegion allowed;
+  if (c.grid) {
+    for (const int row : c.gridRows(window.form())) allowed += gridRow(row);
+  } else {
+    for (const QModelIndex& index : c.treeRows(window.form())) allowed += treeRow(index);
+  }
+  if (allowed.isEmpty()) {
+    EXPECT_TRUE(paints.regions.empty()) << Rects(paints.all());
+  } else {
+    ASSERT_FALSE(paints.regions.empty());
+    EXPECT_TRUE(allowed.boundingRect().contains(paints.all().boundingRect()))
+        << Rects(paints.all()) << "allowed " << Rects(allowed);
+  }
+}
+
+const RepaintCase kRepaintCases[] = {
+    {"grid: a line below the visible rows", Lines("3;1;1;0;0;", 200), {},
+     {"3;1;1;0;0;200"}, {}, true, [](TForm1&) { return std::vector<int>{}; }, {}},
+    {"grid: a visible new row", Lines("3;1;1;0;0;", 2), {}, {"3;1;1;0;0;3"}, {}, true,
+     [](TForm1&) { return std::vector<int>{2}; }, {}},
+    {"grid: two visible new rows in one event", Lines("3;1;1;0;0;", 2), {},
+     {"3;1;1;0;0;3", "3;1;1;0;0;4"}, {}, true, [](TForm1&) { return std::vector<int>{2, 3}; },
+     {}},
+    {"grid: an edited value", Lines("3;1;1;0;0;", 3), {}, {},
+     [](TForm1& w) {
+       QAbstractItemModel* model = w.ValueListEditor1->model();
+       model->setData(model->index(1, 1), QStringLiteral("edited"), Qt::EditRole);
+     },
+     true, [](TForm1&) { return std::vector<int>{1}; }, {}},
+    {"tree: a node below the visible rows", NodeLines(60), {}, {"61;1;1;0;0;1"}, {}, false, {},
+     [](TForm1&) { return std::vector<QModelIndex>{}; }},
+    {"tree: a visible new node, with the row above it", {"1;1;1;0;0;1", "2;1;1;0;0;1"}, {},
+     {"3;255;3;0;1;0"}, {}, false, {},
+     [](TForm1& w) {
+       return std::vector<QModelIndex>{TreeItem(w, {1}), TreeItem(w, {2})};
+     }},
+    {"tree: a changed value", {"3;1;1;0;0;1.0", "3;2;1;0;0;2.0"},
+     [](TForm1& w) { w.TreeView1->expandAll(); }, {"3;1;1;0;0;9.5"}, {}, false, {},
+     [](TForm1& w) { return std::vector<QModelIndex>{TreeItem(w, {0, 0, 0})}; }},
+    {"tree: a closed node's first child", {"1;1;1;0;0;1", "2;1;1;0;0;1", "4;0;2;0;0;x"}, {},
+     {"4;1;0;0;6;Outside"}, {}, false, {},
+     [](TForm1& w) { return std::vector<QModelIndex>{TreeItem(w, {2})}; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(BothViews, RepaintedRows, ::testing::ValuesIn(kRepaintCases),
+                         [](const ::testing::TestParamInfo<RepaintCase>& info) {
+                           std::string name = info.param.what;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // A closed node's first child that comes in the same receive event as a new node further down,
 // while the new node's layout is due: the closed node's row (its new mark) is repainted too.

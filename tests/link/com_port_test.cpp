@@ -374,15 +374,15 @@ TEST_F(ComPortTest, DropsNulBytesBeforeTheCount) {
   using namespace std::string_literals;
   ASSERT_TRUE(pty.writeFar("\0\0\0"s));  // nothing to announce
   ASSERT_TRUE(pty.writeFar("a\0b\0\0c\n\0"s));
-  ASSERT_TRUE(receivedAtLeast(4));
-  ProcessEventsFor(20ms);
-  EXPECT_EQ(receiver.bytes, "abc\n");
+  ASSERT_TRUE(pty.writeFar("z"));  // comes after everything before it
+  ASSERT_TRUE(receivedAtLeast(5));
+  EXPECT_EQ(receiver.bytes, "abc\nz");
   int announced = 0;
   for (int count : receiver.counts) {
     EXPECT_GE(count, 1);
     announced += count;
   }
-  EXPECT_EQ(announced, 4);
+  EXPECT_EQ(announced, 5);
   EXPECT_EQ(receiver.shortReads, 0);
 }
 
@@ -483,7 +483,8 @@ TEST_F(ComPortTest, HandlerErrorEndsTheWatchingUntilReconnected) {
 
   receiver.attach(port);
   ASSERT_TRUE(pty.writeFar("2;1;1;0;0;1\n"));
-  ProcessEventsFor(50ms);
+  ASSERT_TRUE(HoldsAtLeast(port, 12));  // read, and waiting to be announced
+  QCoreApplication::processEvents();
   EXPECT_TRUE(receiver.counts.empty());
   EXPECT_EQ(port.sendText("still sends\n"), 12);
   EXPECT_EQ(pty.readFar(12), "still sends\n");
