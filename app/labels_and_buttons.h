@@ -73,7 +73,7 @@ class TBitBtn : public QPushButton {
   const QPalette& drawingPalette(const QColor& shown);
 
   QColor fontColor_;
-  qint64 drawingPalettesFor_ = 0;  // the widget palette's cacheKey() they were made from
+  qint64 drawingPalettesFor_ = 0;          // the widget palette's cacheKey() they were made from
   std::vector<QPalette> drawingPalettes_;  // one for each caption colour shown on it
 };
 

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace nodeterm {
 
@@ -94,8 +94,7 @@ std::optional<unsigned long long> FieldOf(std::string_view text, std::string_vie
     const std::size_t end = std::min(text.find('\n', at), text.size());
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key ||
-        line[key.size()] != ':') {
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':') {
       continue;
     }
     line.remove_prefix(key.size() + 1);

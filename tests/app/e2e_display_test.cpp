@@ -143,8 +143,7 @@ TEST(ProgramWhenTheDisplayEnds, TheWaylandCompositorsEndSavesTheTreeAndGivesTheP
   }
   test::PrivateWaylandCompositor compositor;
   ASSERT_TRUE(compositor.running()) << compositor.error();
-  ExpectTheDisplaysEndSavesAndGivesBack(compositor.clientEnvironment(),
-                                        [&] { compositor.kill(); });
+  ExpectTheDisplaysEndSavesAndGivesBack(compositor.clientEnvironment(), [&] { compositor.kill(); });
 }
 
 }  // namespace

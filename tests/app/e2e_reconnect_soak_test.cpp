@@ -38,7 +38,8 @@ void ConnectAndHangUp(TForm1& form, int cycle) {
   ClickConnectButton(form);
   ASSERT_TRUE(form.ComPort1->connected());
   ASSERT_TRUE(pty.writeFar("1;2;1;0;0;" + std::to_string(cycle) + "\n"));
-  ASSERT_TRUE(ProcessEventsUntil([&] { return form.lastMessage().Payload == std::to_string(cycle); }));
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return form.lastMessage().Payload == std::to_string(cycle); }));
   pty.closeFar();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ComPort1->watching(); }));
   ClickConnectButton(form);

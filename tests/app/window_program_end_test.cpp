@@ -108,8 +108,8 @@ TEST(ProgramEnd, TheWaylandConnectionsEndClosesThePortAndSavesBeforeTheWarningRe
   const Case cases[] = {
       {"broke, on the window's thread",
        "The Wayland connection broke. Did the Wayland compositor die?", false, true},
-      {"broke, on another thread",
-       "The Wayland connection broke. Did the Wayland compositor die?", true, true},
+      {"broke, on another thread", "The Wayland connection broke. Did the Wayland compositor die?",
+       true, true},
       {"a fatal error, on another thread",
        "The Wayland connection experienced a fatal error: Protocol error", true, true},
       {"another warning", "QWidget::setMinimumSize: negative size", true, false},

@@ -115,8 +115,9 @@ class SandboxHolder {
         ::read(report[0], &error, sizeof error) != sizeof error) {
       refused_ = "the sandbox did not start";
     } else if (error != 0) {
-      refused_ = std::string("the kernel refuses a devpts instance in a private mount namespace: ") +
-                 std::strerror(error);
+      refused_ =
+          std::string("the kernel refuses a devpts instance in a private mount namespace: ") +
+          std::strerror(error);
     }
     ::close(report[0]);
   }

@@ -34,8 +34,8 @@ bool Accepts(const std::string& path) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                                  sizeof address) == 0;
+  const bool accepted =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return accepted;
 }
@@ -79,8 +79,8 @@ PrivateWaylandCompositor::PrivateWaylandCompositor() {
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
     const std::string socket = std::string("--socket=") + kSocket;
-    ::execlp("weston", "weston", "--backend=headless-backend.so", "--no-config",
-             socket.c_str(), "--idle-time=0", static_cast<char*>(nullptr));
+    ::execlp("weston", "weston", "--backend=headless-backend.so", "--no-config", socket.c_str(),
+             "--idle-time=0", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (pid_ < 0) {
