@@ -7,10 +7,11 @@
 //   kSlowBytes (a flood: far more than any serial line carries in two rests); otherwise slow.
 // - Fast: the reader reads again at once, and a receive run goes on taking bytes, waiting for
 //   more, until a frame after it began; the window so repaints about once a frame.
-// - Slow: after a read that left nothing waiting, the reader rests until one rest after that
-//   read, and what came meanwhile is one read and one receive event; a run ends once it finds
+// - Slow: after a read that left nothing waiting and followed another within two rests, the
+//   reader rests until one rest after that read, and what came meanwhile is one read and one
+//   receive event; a read after a quieter time is read as it comes. A run ends once it finds
 //   nothing more. Nothing else rests, so a byte reaches the window at most one rest after it
-//   arrived, and a slow stream wakes the window at most once a rest.
+//   arrived, and a slow stream wakes the window at most about once a rest.
 // - The rest is two frames while the window shows, six frames (about a tenth of a second) while it
 //   does not, when nothing is drawn and only the stamps and the answers are waited for.
 // The reader thread calls afterRead(); any thread may call setShown() and takesMore().

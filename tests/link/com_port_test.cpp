@@ -407,9 +407,10 @@ TEST_F(ComPortTest, NextEventOnlyAfterTheHandlerReturned) {
   EXPECT_EQ(deepest, 1);
 }
 
-// Bytes that trickle in are announced about once a rest: the first at once, those that come
-// within the rest that follows as one event at its end (shown or not, with the rest of each). A
-// close during the rest leaves the next connection prompt.
+// Bytes that trickle in are announced about once a rest: the first after a quiet time at once, and
+// so are those that come next, but those that come within the rest after them are one event at
+// its end (shown or not, with the rest of each). A close during the rest leaves the next
+// connection prompt.
 TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARest) {
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> at;
@@ -427,18 +428,18 @@ TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARest) {
     at.clear();
     receiver.bytes.clear();
     connect();
-    const auto first = Clock::now();
     ASSERT_TRUE(pty.writeFar("a"));
     ASSERT_TRUE(receivedAtLeast(1));
-    for (const char* byte : {"b", "c", "d"}) {
+    const auto second = Clock::now();
+    for (const char* byte : {"b", "c", "d"}) {  // far apart for the reader, within a rest
       ASSERT_TRUE(pty.writeFar(byte));
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(receivedAtLeast(4));
     EXPECT_EQ(receiver.bytes, "abcd");
-    // "a" alone, then the rest together, one rest after "a" was read.
-    ASSERT_EQ(at.size(), 2u);
-    EXPECT_GE(at[1] - first, rest - 1ms);
+    // "a" alone, "b" alone, then the rest together, one rest after "b" was read.
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_GE(at[2] - second, rest - 1ms);
     port.setConnected(false);
   }
   // Disconnect in the rest that follows an event; connected again, the first byte comes.

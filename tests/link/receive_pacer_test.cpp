@@ -93,12 +93,13 @@ TEST(ReceivePacer, ReadsAtMostOnceARestAndKeepsNoByteLongerThanOne) {
       {"10 lines/s, shown", Every(100ms, 20, 10), true, 10, 0ms, false},
       {"a line a second, hidden", Every(1000ms, 20, 3), false, 3, 0ms, false},
       // Closer together: one read a rest, each with what came meanwhile (41 lines in 1 s).
-      {"40 lines/s, hidden", Every(25ms, 20, 41), false, 12, 93ms, false},
+      {"40 lines/s, hidden", Every(25ms, 20, 41), false, 13, 93ms, false},
       {"40 lines/s, shown", Every(25ms, 20, 41), true, 33, 31ms, false},
-      {"a byte every 2 ms, shown", Every(2ms, 1, 120), true, 9, 30ms, false},
-      // A burst is read at once, the rest of it one rest later; after a quiet time, at once again.
+      {"a byte every 2 ms, shown", Every(2ms, 1, 120), true, 10, 30ms, false},
+      // A burst's first bytes are read at once, the rest of it one rest later; after a quiet
+      // time, at once again.
       {"a burst, then a line after a quiet time", Every(1ms, 20, 3) + Every(1ms, 20, 1, 500ms),
-       true, 3, 31ms, false},
+       true, 4, 31ms, false},
       // A flood is read at once as soon as a rest or two bring more than a slow stream does, and a
       // run then goes on taking bytes for its frame.
       {"a flood of 4 KiB a millisecond", Every(1ms, 4096, 100), true, 69, 31ms, true},
@@ -117,12 +118,16 @@ TEST(ReceivePacer, ReadsAtMostOnceARestAndKeepsNoByteLongerThanOne) {
   }
 }
 
-// A read that left bytes waiting is followed by another at once, however slow the stream.
-TEST(ReceivePacer, BytesLeftWaitingAreReadAtOnce) {
+// A read that left bytes waiting is followed by another at once, however slow the stream; so is
+// the first read after a quiet time. The next read after it rests.
+TEST(ReceivePacer, BytesLeftWaitingAndBytesAfterAQuietTimeAreReadAtOnce) {
   ReceivePacer pacer;
   const Clock::time_point now{1s};
-  EXPECT_FALSE(pacer.afterRead(now, 10, true));
-  EXPECT_EQ(pacer.afterRead(now, 10, false), now + ReceivePacer::kShownRest);
+  EXPECT_FALSE(pacer.afterRead(now, 10, false));  // the first read
+  EXPECT_FALSE(pacer.afterRead(now + 1ms, 10, true));
+  EXPECT_EQ(pacer.afterRead(now + 2ms, 10, false), now + 2ms + ReceivePacer::kShownRest);
+  // Two rests without a read: quiet again.
+  EXPECT_FALSE(pacer.afterRead(now + 2ms + 2 * ReceivePacer::kShownRest, 10, false));
 }
 
 // A receive run waits for more only while the stream is fast, and only for a frame after it
@@ -137,8 +142,9 @@ TEST(ReceivePacer, ARunTakesMoreOnlyInAFastStreamAndForAFrame) {
   EXPECT_FALSE(pacer.takesMore(start, start + kFramePeriod));
   pacer.reset();
   EXPECT_FALSE(pacer.takesMore(start, start));
-  EXPECT_TRUE(pacer.afterRead(start, ReceivePacer::kSlowBytes - 1, false));
-  EXPECT_FALSE(pacer.takesMore(start, start));
+  EXPECT_FALSE(pacer.afterRead(start, ReceivePacer::kSlowBytes / 2, false));  // the first read
+  EXPECT_TRUE(pacer.afterRead(start + 1ms, ReceivePacer::kSlowBytes / 2 - 1, false));
+  EXPECT_FALSE(pacer.takesMore(start, start + 1ms));
 }
 
 }  // namespace
