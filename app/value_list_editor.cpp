@@ -157,10 +157,36 @@ bool TValueListEditor::eventFilter(QObject* watched, QEvent* event) {
   return AppendingView::eventFilter(watched, event);
 }
 
-// The table view's own arithmetic of the scroll bars and headers, without its repaint of every
-// cell.
+// What the table view's layout does for rows appended at the end: the vertical scroll bar's range
+// and page as it works them out (the rows that fit, counted up from the last one). The columns,
+// the headers and the rows above stay as they are. The table view's own updateGeometries() would
+// lay out the scroll area's children too, which raises and repaints its bars at every line; it
+// does the rest, scrolling by pixels.
 void TValueListEditor::layOutAppended() {
-  updateGeometries();
+  if (verticalScrollMode() != QAbstractItemView::ScrollPerItem) return updateGeometries();
+  const QHeaderView* rows = verticalHeader();
+  const int count = rows->count();
+  QSize size = viewport()->size();
+  if (rows->length() <= contentsRect().height()) {  // else more rows than can ever fit
+    const QSize most = maximumViewportSize();
+    if (most.width() >= horizontalHeader()->length() && most.height() >= rows->length()) {
+      size = most;
+    }
+  }
+  int fit = 0;
+  for (int height = 0, row = count - 1; row >= 0; --row) {
+    const int logical = rows->logicalIndex(row);
+    if (rows->isSectionHidden(logical)) continue;
+    height += rows->sectionSize(logical);
+    if (height > size.height()) break;
+    ++fit;
+  }
+  fit = std::max(fit, 1);
+  const int shown = count - rows->hiddenSectionCount();
+  verticalScrollBar()->setRange(0, shown - fit);
+  verticalScrollBar()->setPageStep(fit);
+  verticalScrollBar()->setSingleStep(1);
+  if (fit >= shown) verticalHeader()->setOffset(0);
 }
 
 }  // namespace nodeterm

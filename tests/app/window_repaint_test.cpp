@@ -134,7 +134,7 @@ TEST_F(WindowRepaints, LineBelowTheVisibleRowsRepaintsNoCellOfTheLogNorAnythingE
   EXPECT_TRUE(cells.regions.empty()) << Rects(cells.all());
   EXPECT_TRUE(titles.regions.empty());
   EXPECT_TRUE(treeRows.regions.empty()) << Rects(treeRows.all());  // the node is closed
-  EXPECT_LE(scrollBar.regions.size(), 1u);
+  EXPECT_TRUE(scrollBar.regions.empty()) << Rects(scrollBar.all());  // it looks as it did
   // Only the scroll bar, if anything, and the window's background right under it.
   const QRect underBar(bar->mapTo(&window.form(), QPoint()), bar->size());
   EXPECT_TRUE(underBar.contains(form.all().boundingRect()) || form.regions.empty())
