@@ -16,6 +16,7 @@ test_packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
   xvfb xauth socat util-linux
+  qt6-wayland
   imagemagick xdotool
   desktop-file-utils appstream dpkg-dev file lintian
 )
