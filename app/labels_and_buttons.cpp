@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QValidator>
@@ -33,7 +34,34 @@ class Latin1Validator : public QValidator {
   std::function<void()> refused_;
 };
 
+// A push button outside a dialog takes Return only when it is a default button, which would
+// change how it is drawn; this filter presses it instead.
+class ReturnPresses : public QObject {
+ public:
+  explicit ReturnPresses(QPushButton* button) : QObject(button), button_(button) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        modifiers != Qt::NoModifier) {
+      return false;
+    }
+    if (!key->isAutoRepeat() && button_->isEnabled()) button_->animateClick();
+    return true;
+  }
+
+ private:
+  QPushButton* button_;
+};
+
 }  // namespace
+
+void PressWithReturn(QPushButton* button) {
+  button->installEventFilter(new ReturnPresses(button));
+}
 
 TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);

@@ -1,6 +1,6 @@
 // Small controls of the window: the one-line field with its caption label (LabeledEdit1), the
-// label that widens with its text (Label6 and the captions) and the button with a font colour
-// of its own (BitBtn1).
+// label that widens with its text (Label6 and the captions), the button with a font colour of
+// its own (BitBtn1), and Return on a focused button.
 #pragma once
 
 #include <QColor>
@@ -68,5 +68,9 @@ class TBitBtn : public QPushButton {
  private:
   QColor fontColor_;
 };
+
+// Return and the keypad's Enter press `button` while it has the focus, as Space does; a key held
+// down presses it once.
+void PressWithReturn(QPushButton* button);
 
 }  // namespace nodeterm

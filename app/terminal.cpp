@@ -20,6 +20,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/accessible_combo_box.h"
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
 #include "app/labels_and_buttons.h"
@@ -140,6 +141,7 @@ TForm1::TForm1(const std::string& nodeFileDirectory, QWidget* parent)
 
   createControls();
   placeControls();
+  setUpAccess();
   setUpViews();
   setInitialState();
   setTabOrder();
@@ -250,6 +252,23 @@ void TForm1::placeControls() {
   LabeledEdit1->placeLabel();
   for (TLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6}) label->fitWidth();
   for (QCheckBox* box : {CheckBox1, CheckBox2}) WidenToText(box);
+}
+
+// Keyboard and screen readers: Return presses a focused button, and every control has a name,
+// from its caption label (its buddy), its own text or a name of its own. Nothing shown changes.
+void TForm1::setUpAccess() {
+  for (QPushButton* button : findChildren<QPushButton*>()) PressWithReturn(button);
+  InstallAccessibleComboBoxes();
+  Label1->setBuddy(nID);
+  Label2->setBuddy(sID);
+  Label3->setBuddy(mType);
+  Label4->setBuddy(sType);
+  LabeledEdit1->EditLabel()->setBuddy(LabeledEdit1);
+  ComComboBox1->setAccessibleName(QStringLiteral("Port"));
+  ComComboBox2->setAccessibleName(QStringLiteral("Baud rate"));
+  ValueListEditor1->setAccessibleName(QStringLiteral("Gateway log"));
+  TreeView1->setAccessibleName(QStringLiteral("Node tree"));
+  ErrorMemo->setAccessibleName(QStringLiteral("Error log"));
 }
 
 void TForm1::setUpViews() {
