@@ -23,6 +23,7 @@
 #include "app/accessible_combo_box.h"
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
+#include "app/fitting_columns.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/receive_pace.h"
@@ -276,6 +277,7 @@ void TForm1::setUpViews() {
   ValueListEditor1->setModel(gatewayLogModel_);
   ValueListEditor1->setColumnWidth(0, TValueListEditor::kKeyColumnWidth);
   ValueListEditor1->setColumnWidth(1, TValueListEditor::kValueColumnWidth);
+  FitLastColumn(*ValueListEditor1, TValueListEditor::kValueColumnWidth);
   nodeTreeModel_ = new NodeTreeModel(tree_, TreeView1);
   TreeView1->setModel(nodeTreeModel_);
   TreeView1->setHeaderHidden(true);
