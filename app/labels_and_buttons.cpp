@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -114,8 +117,49 @@ void TBitBtn::setFontColor(const QColor& color) {
 }
 
 QColor TBitBtn::shownFontColor() const {
-  return ReadableOn(fontColor_, palette().color(QPalette::Button),
-                    palette().color(QPalette::ButtonText));
+  return ReadableOn(fontColor_, lightestFace(), palette().color(QPalette::ButtonText));
+}
+
+QColor TBitBtn::lightestFace() const {
+  if (facePalette_ == palette().cacheKey() && faceSize_ == size() && faceText_ == text() &&
+      face_.isValid()) {
+    return face_;
+  }
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  // Where the style puts the caption: the frame's own lines around the face do not count.
+  const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  const QRect caption = style()->itemTextRect(fontMetrics(), contents, Qt::AlignCenter,
+                                              isEnabled(), text()) &
+                        contents.adjusted(1, 1, -1, -1);
+  option.text.clear();
+  option.icon = QIcon();
+  QColor lightest = palette().color(QPalette::Button);
+  double most = -1;
+  for (const QStyle::State state : {QStyle::State_None, QStyle::State_MouseOver}) {
+    QStyleOptionButton painted = option;
+    painted.state = (option.state & ~(QStyle::State_Sunken | QStyle::State_MouseOver)) | state;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(palette().color(QPalette::Window));
+    QPainter painter(&image);
+    style()->drawControl(QStyle::CE_PushButtonBevel, &painted, &painter, this);
+    painter.end();
+    for (int y = caption.top(); y <= caption.bottom(); ++y) {
+      for (int x = caption.left(); x <= caption.right(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        const double luminance = RelativeLuminance(pixel);
+        if (luminance > most) {
+          most = luminance;
+          lightest = pixel;
+        }
+      }
+    }
+  }
+  face_ = lightest;
+  facePalette_ = palette().cacheKey();
+  faceSize_ = size();
+  faceText_ = text();
+  return face_;
 }
 
 // As QPushButton draws itself, with the caption's colour in the option's palette: the widget's

@@ -49,8 +49,9 @@ class TLabeledEdit : public QLineEdit {
   TLabel* editLabel_;
 };
 
-// The caption's colour is the one set on a light palette; on a dark one the same hue is drawn
-// light enough to be read (ReadableOn), following the palette as it changes.
+// The caption's colour is the one set, drawn in the same hue lighter (on a dark palette) or darker
+// (on a light one) where it would not be read on the face the style paints (ReadableOn),
+// following the palette as it changes.
 class TBitBtn : public QPushButton {
   Q_OBJECT
 
@@ -61,12 +62,21 @@ class TBitBtn : public QPushButton {
   void setFontColor(const QColor& color);
   // The caption's colour as drawn on the current palette.
   QColor shownFontColor() const;
+  // The lightest colour the style paints on the face where the caption goes, at rest or under
+  // the mouse: where a light caption is hardest to read, lighter than the palette's button
+  // colour where the style paints a gradient.
+  QColor lightestFace() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QColor fontColor_;
+  // lightestFace() for the palette and size it was measured with
+  mutable QColor face_;
+  mutable qint64 facePalette_ = -1;
+  mutable QSize faceSize_;
+  mutable QString faceText_;
 };
 
 // Return and the keypad's Enter press `button` while it has the focus, as Space does; a key held
