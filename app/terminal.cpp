@@ -24,6 +24,7 @@
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
 #include "app/fitting_columns.h"
+#include "app/group_box.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/receive_pace.h"
@@ -172,13 +173,13 @@ void TForm1::requireNodeFilePlace() const {
 
 // The controls in the form's order, each with its parent and shown text.
 void TForm1::createControls() {
-  GroupBox1 = new QGroupBox(QStringLiteral("COM port setting"), this);
+  GroupBox1 = new TGroupBox(QStringLiteral("COM port setting"), this);
   ComPort1 = new TComPort(this);
   ComComboBox1 = new TComComboBox(GroupBox1);
   ComComboBox2 = new TComComboBox(GroupBox1);
   Button2 = new QPushButton(QStringLiteral("Reset DTR"), GroupBox1);
   BitBtn1 = new TBitBtn(kConnectCaption, GroupBox1);
-  GroupBox2 = new QGroupBox(QStringLiteral("Send Packet"), this);
+  GroupBox2 = new TGroupBox(QStringLiteral("Send Packet"), this);
   LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
   nID = new TSpinEdit(kMinId, kMaxId, GroupBox2);
   sID = new TSpinEdit(kMinId, kMaxId, GroupBox2);

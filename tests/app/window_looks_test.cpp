@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <string>
 
+#include "app/labels_and_buttons.h"
+#include "app/spin_edit.h"
 #include "app/value_list_editor.h"
 #include "window_harness.h"
 
@@ -82,6 +84,63 @@ TEST(LogColumns, NeitherCtrlEndNorAnEditPushesTheTimeColumnAside) {
   EXPECT_EQ(grid->horizontalScrollBar()->value(), 0);
   EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
   EXPECT_EQ(FullRowsInView(*grid), 15);
+}
+
+// --- group boxes ---
+
+// What the group box itself paints (its controls left out) on its window's colour.
+QImage OwnDrawing(QGroupBox& box) {
+  QImage image(box.size(), QImage::Format_RGB32);
+  image.fill(box.palette().color(QPalette::Window));
+  box.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  return image;
+}
+
+// The caption lies in the frame's top edge: the frame's top line runs through the caption's
+// height; no line of the frame touches (or lies next to) a
+// control, and the controls keep their places.
+TEST(GroupBoxes, CaptionInTheTopEdgeAndNoLineTouchesAControl) {
+  WindowHarness window;
+  for (QGroupBox* box : {window->GroupBox1, window->GroupBox2}) {
+    SCOPED_TRACE(box->title().toStdString());
+    const QImage image = OwnDrawing(*box);
+    const QRgb background = box->palette().color(QPalette::Window).rgb();
+    const QFontMetrics metrics = box->fontMetrics();
+    // The caption's pixels: those left of the end of its text, in the rows of a text line.
+    const int captionEnd = 8 + metrics.horizontalAdvance(box->title());
+    int captionTop = image.height(), captionBottom = -1, lineRow = -1;
+    for (int y = 0; y < image.height(); ++y) {
+      int drawnBeyond = 0;
+      for (int x = 0; x < image.width(); ++x) {
+        if (image.pixel(x, y) == background) continue;
+        if (x >= 6 && x < captionEnd && y < 2 * metrics.height()) {
+          captionTop = std::min(captionTop, y);
+          captionBottom = std::max(captionBottom, y);
+        } else if (x > captionEnd + 4) {
+          ++drawnBeyond;
+        }
+      }
+      if (lineRow < 0 && drawnBeyond > image.width() / 2) lineRow = y;  // the top line
+    }
+    ASSERT_GE(captionBottom, 0);
+    EXPECT_LT(captionTop, lineRow);
+    EXPECT_GT(captionBottom, lineRow);
+    for (QWidget* control : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      SCOPED_TRACE(control->objectName().toStdString());
+      const QRect near = control->geometry().adjusted(-1, -1, 1, 1);
+      int touching = 0;
+      for (int y = std::max(0, near.top()); y <= std::min(image.height() - 1, near.bottom()); ++y) {
+        for (int x = std::max(0, near.left()); x <= std::min(image.width() - 1, near.right());
+             ++x) {
+          if (image.pixel(x, y) != background) ++touching;
+        }
+      }
+      EXPECT_EQ(touching, 0);
+    }
+  }
+  EXPECT_EQ(window->Label1->geometry(), QRect(8, 16, window->Label1->width(), 13));
+  EXPECT_EQ(window->nID->geometry(), QRect(8, 32, 41, 22));
+  EXPECT_EQ(window->GroupBox2->geometry(), QRect(8, 80, 577, 89));
 }
 
 }  // namespace
