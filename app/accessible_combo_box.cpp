@@ -1,7 +1,7 @@
 #include "app/accessible_combo_box.h"
 
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLineEdit>
@@ -49,9 +49,8 @@ class AccessibleComboBox : public QAccessibleWidget {
 };
 
 QAccessibleInterface* ComboBoxes(const QString& className, QObject* object) {
-  const bool ours =
-      className == QLatin1String(TComboBox::staticMetaObject.className()) ||
-      className == QLatin1String(TComComboBox::staticMetaObject.className());
+  const bool ours = className == QLatin1String(TComboBox::staticMetaObject.className()) ||
+                    className == QLatin1String(TComComboBox::staticMetaObject.className());
   if (!ours || !object || !object->isWidgetType()) return nullptr;
   return new AccessibleComboBox(static_cast<QComboBox*>(object));
 }

@@ -17,8 +17,8 @@ TGroupBox::TGroupBox(const QString& caption, QWidget* parent) : QGroupBox(captio
 
 QRect TGroupBox::captionRect() const {
   const QFontMetrics metrics = fontMetrics();
-  const int width = std::min(metrics.horizontalAdvance(title()),
-                             std::max(0, this->width() - 2 * kCaptionIndent));
+  const int width =
+      std::min(metrics.horizontalAdvance(title()), std::max(0, this->width() - 2 * kCaptionIndent));
   return {kCaptionIndent, 0, width, metrics.height()};
 }
 

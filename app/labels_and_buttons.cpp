@@ -5,8 +5,8 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
-#include <QPainter>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QValidator>
@@ -129,9 +129,9 @@ QColor TBitBtn::lightestFace() const {
   initStyleOption(&option);
   // Where the style puts the caption: the frame's own lines around the face do not count.
   const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-  const QRect caption = style()->itemTextRect(fontMetrics(), contents, Qt::AlignCenter,
-                                              isEnabled(), text()) &
-                        contents.adjusted(1, 1, -1, -1);
+  const QRect caption =
+      style()->itemTextRect(fontMetrics(), contents, Qt::AlignCenter, isEnabled(), text()) &
+      contents.adjusted(1, 1, -1, -1);
   option.text.clear();
   option.icon = QIcon();
   QColor lightest = palette().color(QPalette::Button);

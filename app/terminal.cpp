@@ -24,6 +24,7 @@
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
 #include "app/fitting_columns.h"
+#include "app/frame_on_top.h"
 #include "app/group_box.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
@@ -279,6 +280,7 @@ void TForm1::setUpViews() {
   ValueListEditor1->setColumnWidth(0, TValueListEditor::kKeyColumnWidth);
   ValueListEditor1->setColumnWidth(1, TValueListEditor::kValueColumnWidth);
   FitLastColumn(*ValueListEditor1, TValueListEditor::kValueColumnWidth);
+  KeepFrameOnTop(*ValueListEditor1);
   nodeTreeModel_ = new NodeTreeModel(tree_, TreeView1);
   TreeView1->setModel(nodeTreeModel_);
   TreeView1->setHeaderHidden(true);

@@ -92,8 +92,8 @@ TEST(WindowKeys, ReturnElsewhereDoesWhatItDidAndPressesNoButton) {
     clicks[button] = std::make_unique<QSignalSpy>(button, &QPushButton::clicked);
   }
   QSignalSpy payloadReturn(window->LabeledEdit1, &QLineEdit::returnPressed);
-  QWidget* controls[] = {window->LabeledEdit1, window->nID,     window->sID,
-                         window->mType,        window->sType,   window->ComComboBox1,
+  QWidget* controls[] = {window->LabeledEdit1, window->nID,       window->sID,
+                         window->mType,        window->sType,     window->ComComboBox1,
                          window->ComComboBox2, window->CheckBox1, window->ValueListEditor1,
                          window->TreeView1,    window->CheckBox2};
   for (QWidget* control : controls) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTreeView>
 #include <string>
 
 #include "app/labels_and_buttons.h"
@@ -84,6 +85,56 @@ TEST(LogColumns, NeitherCtrlEndNorAnEditPushesTheTimeColumnAside) {
   EXPECT_EQ(grid->horizontalScrollBar()->value(), 0);
   EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
   EXPECT_EQ(FullRowsInView(*grid), 15);
+}
+
+// --- the grid's border at any scale ---
+
+// The grid drawn at `scale` device pixels per pixel, as a scaled screen shows it.
+QImage DrawnAt(QWidget& control, qreal scale) {
+  QImage image((QSizeF(control.size()) * scale).toSize(), QImage::Format_RGB32);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::red);
+  control.render(&image);
+  return image;
+}
+
+// The log grid and the node tree: a line of the frame's colour runs along the whole bottom edge
+// (the scroll bar's column aside) within its last device pixels, and along the left edge, at
+// every scale.
+TEST(ViewBorders, DrawnAtEveryScale) {
+  WindowHarness window;
+  AppendLines(window.form(), 20);
+  for (QAbstractScrollArea* grid : {static_cast<QAbstractScrollArea*>(window->ValueListEditor1),
+                                    static_cast<QAbstractScrollArea*>(window->TreeView1)}) {
+    SCOPED_TRACE(grid->objectName().toStdString());
+    const QImage plain = DrawnAt(*grid, 1.0);
+    const QColor frame = plain.pixelColor(plain.width() / 2, plain.height() - 1);
+    ASSERT_EQ(plain.pixelColor(0, plain.height() / 2), frame);
+    const int cells = grid->viewport()->width();
+    for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0, 2.5}) {
+      SCOPED_TRACE(scale);
+      const QImage image = DrawnAt(*grid, scale);
+      const auto rowIsFrame = [&](int y) {
+        for (int x = static_cast<int>(2 * scale); x < cells * scale; ++x) {
+          if (image.pixelColor(x, y) != frame) return false;
+        }
+        return true;
+      };
+      const auto columnIsFrame = [&](int x) {
+        for (int y = static_cast<int>(2 * scale); y < image.height() - 2 * scale; ++y) {
+          if (image.pixelColor(x, y) != frame) return false;
+        }
+        return true;
+      };
+      bool bottom = false, left = false;
+      for (int edge = 0; edge <= static_cast<int>(scale) + 1; ++edge) {
+        bottom = bottom || rowIsFrame(image.height() - 1 - edge);
+        left = left || columnIsFrame(edge);
+      }
+      EXPECT_TRUE(bottom);
+      EXPECT_TRUE(left);
+    }
+  }
 }
 
 // --- group boxes ---

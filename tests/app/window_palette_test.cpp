@@ -142,8 +142,8 @@ TEST(Contrast, AColourIsMovedInItsHueOnlyWhereItDoesNotReadOnTheFace) {
   EXPECT_EQ(ReadableOn(kBlue, QColor(0xef, 0xef, 0xef), Qt::black), kBlue);
   const QColor fusionButton(0xef, 0xef, 0xef);
   EXPECT_LT(ContrastRatio(kGreen, fusionButton), kReadableContrast);
-  for (const auto& [wanted, face] : {std::pair{kGreen, fusionButton},
-                                     std::pair{kBlue, QColor(0xa0, 0xa0, 0xa0)}}) {
+  for (const auto& [wanted, face] :
+       {std::pair{kGreen, fusionButton}, std::pair{kBlue, QColor(0xa0, 0xa0, 0xa0)}}) {
     const QColor shown = ReadableOn(wanted, face, Qt::black);
     EXPECT_GE(ContrastRatio(shown, face), kReadableContrast);
     EXPECT_LT(ContrastRatio(shown, face), kReadableContrast + 0.2);  // no darker than needed
