@@ -168,8 +168,24 @@ void TBitBtn::paintEvent(QPaintEvent*) {
   QStylePainter painter(this);
   QStyleOptionButton option;
   initStyleOption(&option);
-  option.palette.setColor(QPalette::ButtonText, shownFontColor());
+  option.palette = drawingPalette(shownFontColor());
   painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+const QPalette& TBitBtn::drawingPalette(const QColor& shown) {
+  constexpr std::size_t kColoursKept = 4;  // the program shows two
+  if (drawingPalettesFor_ != palette().cacheKey()) {
+    drawingPalettes_.clear();
+    drawingPalettesFor_ = palette().cacheKey();
+  }
+  for (const QPalette& kept : drawingPalettes_) {
+    if (kept.color(QPalette::ButtonText) == shown) return kept;
+  }
+  if (drawingPalettes_.size() >= kColoursKept) drawingPalettes_.clear();
+  QPalette made = palette();
+  made.setColor(QPalette::ButtonText, shown);
+  drawingPalettes_.push_back(made);
+  return drawingPalettes_.back();
 }
 
 }  // namespace nodeterm

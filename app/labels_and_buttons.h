@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <vector>
 
 namespace nodeterm {
 
@@ -71,7 +72,14 @@ class TBitBtn : public QPushButton {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The widget's palette with the caption's colour `shown`, the same object for as long as both
+  // stay: the style keeps what it drew by the palette's identity (QPixmapCache), so a palette
+  // made anew at every paint would fill that cache with copies of the same button.
+  const QPalette& drawingPalette(const QColor& shown);
+
   QColor fontColor_;
+  qint64 drawingPalettesFor_ = 0;          // the widget palette's cacheKey() they were made from
+  std::vector<QPalette> drawingPalettes_;  // one for each caption colour shown on it
   // lightestFace() for the palette and size it was measured with
   mutable QColor face_;
   mutable qint64 facePalette_ = -1;

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/appending_view.h"
 #include "app/text.h"
 
 namespace nodeterm {
@@ -80,7 +81,7 @@ void NodeTreeModel::textChanged(NodeItem& item) {
   shortened_.remove(&item);
   if (batchDepth_ > 0) return;
   if (holdDepth_ > 0) {
-    if (held_.size() < kItemsToldOneByOne) held_.push_back(&item);
+    if (held_.size() < kChangesRepaintedOneByOne) held_.push_back(&item);
     ++heldCount_;
     return;
   }
@@ -94,7 +95,7 @@ void NodeTreeModel::holdTextChanges() {
 
 void NodeTreeModel::releaseTextChanges() {
   if (holdDepth_ == 0 || --holdDepth_ > 0) return;
-  if (heldCount_ > kItemsToldOneByOne || (heldCount_ > 0 && layoutChangeDue_)) {
+  if (heldCount_ > kChangesRepaintedOneByOne || (heldCount_ > 0 && layoutChangeDue_)) {
     forgetHeldChanges();
     scheduleLayoutChange();
     return;
@@ -111,8 +112,8 @@ void NodeTreeModel::scheduleLayoutChange() {
   if (layoutChangeDue_) return;
   layoutChangeDue_ = true;
   const qint64 since =
-      sinceLayoutChange_.isValid() ? sinceLayoutChange_.elapsed() : qint64{kLayoutInterval};
-  const auto wait = static_cast<int>(std::max<qint64>(0, kLayoutInterval - since));
+      sinceLayoutChange_.isValid() ? sinceLayoutChange_.elapsed() : qint64{kLayoutChangeInterval};
+  const auto wait = static_cast<int>(std::max<qint64>(0, kLayoutChangeInterval - since));
   QTimer::singleShot(wait, this, &NodeTreeModel::tellLayoutChange);
 }
 

@@ -42,14 +42,13 @@ class NodeTreeModel : public QAbstractItemModel, public NodeTreeObserver {
 
   // While held (one receive event), changed texts are told at the end: item by item when they
   // are few, as one layout change when they are many, so a burst of lines costs the views one
-  // update. Layout changes come from the event loop, at most one per kLayoutInterval: a view
-  // lays out all its shown rows for one, which in a large open tree takes milliseconds. The
-  // texts themselves are current at once; appends are told at once as ever. Holds nest.
+  // update (kChangesRepaintedOneByOne: app/appending_view.h). Layout changes come from the event
+  // loop, at most one per kLayoutChangeInterval. The texts themselves are current at once;
+  // appends are told at once as ever. Holds nest.
   void holdTextChanges();
   void releaseTextChanges();
-
-  static constexpr std::size_t kItemsToldOneByOne = 32;  // more changed items: one layout change
-  static constexpr int kLayoutInterval = 100;            // milliseconds between layout changes
+  // Whether a layout change is on its way from the event loop.
+  bool layoutChangeDue() const { return layoutChangeDue_; }
 
  private:
   const std::vector<std::unique_ptr<NodeItem>>& itemsUnder(const QModelIndex& parent) const;

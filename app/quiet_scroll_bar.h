@@ -3,10 +3,9 @@
 // the style lets it get, the bar looks the same line after line: such changes repaint nothing. A
 // bar that does change is drawn strip by strip into an image of its own and shown from there: Qt's
 // raster engine hands every fill of 96 rows or more to a thread pool and waits for it, which for
-// a bar of a few thousand pixels costs several times the drawing. Only the strips about the ends
-// of a handle that the style draws the same all along inside are drawn anew as it grows or
-// shrinks. An image with no see-through pixel is painted as an opaque widget, so the window under
-// the bar is not painted first. And a scroll area lays out its bars at every change of a range,
+// a bar of a few thousand pixels costs several times the drawing. The image is brought up to date
+// in the frame's paint, where the bar changed. An image with no see-through pixel is painted as
+// an opaque widget, so the window under the bar is not painted first. And a scroll area lays out its bars at every change of a range,
 // raising both, which repaints them and everything under them.
 #pragma once
 
@@ -15,7 +14,6 @@
 #include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
-#include <utility>
 
 class QAbstractScrollArea;
 
@@ -52,8 +50,7 @@ class QuietScrollBar : public QScrollBar {
   // Not pressed, not under the mouse: the look alone says how the bar is drawn.
   bool atRest() const;
   bool shown() const;  // on a window that shows
-  QRegion differing(const Look& a, const Look& b, bool evenInside) const;
-  static std::pair<int, int> inside(const Look& look, int ratio);
+  QRegion differing(const Look& a, const Look& b) const;
   bool imageCurrent() const;  // an image of the bar's size
   void bringImageTo(const Look& look);
   void drawImage(const Look& look, const QRegion& area);
@@ -62,15 +59,14 @@ class QuietScrollBar : public QScrollBar {
   bool everPainted_ = false;
   QImage image_;  // the bar as the style draws it at rest with imageLook_
   Look imageLook_;
-  bool imageOpaque_ = true;    // false once a style drew see-through parts: those are drawn as ever
-  bool evenInside_ = false;    // a vertical handle's inside, drawn whole, was one row over again
-  bool insideVaries_ = false;  // it looked different at another length or place
-  bool drawnWholeSincePaint_ = false;  // the image's inside may differ from the screen's
+  bool imageOpaque_ = true;  // false once a style drew see-through parts: those are drawn as ever
   bool paintedFromImage_ = false;
 };
 
 // Gives `area` quiet scroll bars, and lays them out only when a range turns empty or stops being
-// empty, which is when a bar that shows as needed comes or goes.
-void UseQuietScrollBars(QAbstractScrollArea& area);
+// empty, which is when a bar that shows as needed comes or goes. Gives whether the area's own
+// layout at every change of a range could be replaced, for both bars (a Qt without that hook
+// keeps its own).
+bool UseQuietScrollBars(QAbstractScrollArea& area);
 
 }  // namespace nodeterm

@@ -31,7 +31,7 @@ bool ReceivePace::eventFilter(QObject* watched, QEvent* event) {
 void ReceivePace::follow() {
   const QWindow* shown = window_.windowHandle();
   const bool drawn = window_.isVisible() && shown && shown->isExposed();
-  port_.setRestSlice(drawn ? kShown : kHidden);
+  port_.setWindowShown(drawn);
 }
 
 }  // namespace nodeterm

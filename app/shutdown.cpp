@@ -11,12 +11,17 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include "app/error_display.h"
 #include "app/node_file_place.h"
@@ -75,11 +80,73 @@ void PrintError(const std::exception& error) {
   PrintError(ProgramTitle(ExecutableFileName()), FromMixedBytes(ErrorBoxText(error.what())));
 }
 
-// The object whose window an exit from within closes; null when there is none.
-ShutdownRequests* watching = nullptr;
+// The object whose window an exit from within closes; null when there is none. Read by the
+// toolkit's own threads too (its messages).
+std::atomic<ShutdownRequests*> watching = nullptr;
 
 void OnExit() {
-  if (watching) watching->endAtExit();
+  if (ShutdownRequests* requests = watching.load()) requests->endAtExit();
+}
+
+// The toolkit's warnings just before it ends the process itself with _exit(), which runs no exit
+// handler: Qt's Wayland client, when the compositor's connection broke (the compositor ended) or
+// the compositor reported a fatal error.
+constexpr std::array kDisplayLostWarnings = {
+    QLatin1StringView("The Wayland connection broke"),
+    QLatin1StringView("The Wayland connection experienced a fatal error"),
+};
+
+// How long a thread of the toolkit that is about to end the process waits for the window's
+// thread to close the port and save the tree; after that it gives the port's claim back itself.
+constexpr std::chrono::seconds kEndWait{5};
+
+// Whether the window's thread has done what an end does (the port closed, the tree saved or its
+// failure reported). Never destroyed: the toolkit's threads may still report after main's end.
+struct WindowsEnd {
+  std::mutex mutex;
+  std::condition_variable reached;
+  bool done = false;
+};
+
+WindowsEnd& TheWindowsEnd() {
+  static WindowsEnd& end = *new WindowsEnd;
+  return end;
+}
+
+void MarkTheWindowsEnd() {
+  WindowsEnd& end = TheWindowsEnd();
+  {
+    const std::lock_guard lock(end.mutex);
+    end.done = true;
+  }
+  end.reached.notify_all();
+}
+
+QtMessageHandler earlierHandler = nullptr;
+
+bool IsDisplayLost(QtMsgType type, const QString& text) {
+  return type == QtWarningMsg &&
+         std::any_of(kDisplayLostWarnings.begin(), kDisplayLostWarnings.end(),
+                     [&](QLatin1StringView warning) { return text.startsWith(warning); });
+}
+
+// The warning is passed on first, so it stands before what the end reports. The end itself runs
+// before this returns: on the window's thread at once, from another thread (the Wayland client
+// reads the display on threads of its own) by the window's thread while this one waits.
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (earlierHandler) earlierHandler(type, context, text);
+  if (!IsDisplayLost(type, text)) return;
+  ShutdownRequests* requests = watching.load();
+  if (!requests) return;
+  if (QThread::currentThread() == requests->thread()) {
+    requests->endAtExit();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      requests, [] { OnExit(); }, Qt::QueuedConnection);
+  WindowsEnd& end = TheWindowsEnd();
+  std::unique_lock lock(end.mutex);
+  if (!end.reached.wait_for(lock, kEndWait, [&] { return end.done; })) GiveBackClaims();
 }
 
 }  // namespace
@@ -100,12 +167,20 @@ ShutdownRequests::ShutdownRequests(TForm1& form) : form_(form) {
   }
   QCoreApplication::instance()->installEventFilter(this);
   watching = this;
+  {
+    WindowsEnd& windowsEnd = TheWindowsEnd();
+    const std::lock_guard lock(windowsEnd.mutex);
+    windowsEnd.done = false;
+  }
+  earlierHandler = qInstallMessageHandler(OnToolkitMessage);
   static const bool exitWatched = std::atexit(OnExit) == 0;
   if (!exitWatched) std::fputs("nodeterm: cannot watch for the program's exit\n", stderr);
 }
 
 ShutdownRequests::~ShutdownRequests() {
-  if (watching == this) watching = nullptr;
+  qInstallMessageHandler(earlierHandler);
+  ShutdownRequests* self = this;
+  watching.compare_exchange_strong(self, nullptr);
   if (!notifier_) return;
   RestoreHandlers();
   delete notifier_;
@@ -144,17 +219,18 @@ void ShutdownRequests::commitData() {
 // as the window's close would, and a failure goes to standard error. An exit from another thread
 // leaves the window's objects to the thread that runs them and only gives the port's claim back.
 void ShutdownRequests::endAtExit() {
-  if (ending_) return;
-  ending_ = true;
   if (QThread::currentThread() != form_.thread()) {
     GiveBackClaims();
     return;
   }
+  if (ending_) return;
+  ending_ = true;
   try {
     form_.FormClose(&form_);
   } catch (const std::exception& error) {
     PrintError(error);
   }
+  MarkTheWindowsEnd();
 }
 
 void ShutdownRequests::end() {
@@ -170,6 +246,7 @@ void ShutdownRequests::end() {
   QCloseEvent close;
   QCoreApplication::sendEvent(&form_, &close);
   const bool closed = close.isAccepted();
+  MarkTheWindowsEnd();
   if (closed) form_.hide();
   const int status = closed && !failed_ ? 0 : kSaveFailedStatus;
   QCoreApplication::exit(status);

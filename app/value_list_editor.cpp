@@ -7,7 +7,6 @@
 
 #include "app/quiet_scroll_bar.h"
 #include "app/text.h"
-#include "app/view_changes.h"
 
 namespace nodeterm {
 
@@ -124,7 +123,7 @@ void GatewayLogModel::endBatch() {
   }
 }
 
-TValueListEditor::TValueListEditor(QWidget* parent) : QTableView(parent) {
+TValueListEditor::TValueListEditor(QWidget* parent) : AppendingView<QTableView>(parent) {
   UseQuietScrollBars(*this);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -155,105 +154,13 @@ bool TValueListEditor::eventFilter(QObject* watched, QEvent* event) {
     emit dblClick();
     return true;
   }
-  return QTableView::eventFilter(watched, event);
+  return AppendingView::eventFilter(watched, event);
 }
 
-void TValueListEditor::setModel(QAbstractItemModel* model) {
-  layOutWhole();
-  QTableView::setModel(model);
-  if (!model) return;
-  LayOutWholeOnOtherChanges(*model, this, &TValueListEditor::layOutWhole);
-}
-
-void TValueListEditor::setRootIndex(const QModelIndex& index) {
-  layOutWhole();
-  QTableView::setRootIndex(index);
-}
-
-void TValueListEditor::reset() {
-  layOutWhole();
-  QTableView::reset();
-}
-
-void TValueListEditor::changeEvent(QEvent* event) {
-  if (ChangesRows(event->type())) layOutWhole();
-  QTableView::changeEvent(event);
-}
-
-void TValueListEditor::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
-  layOutWhole();
-  QTableView::rowsAboutToBeRemoved(parent, start, end);
-}
-
-void TValueListEditor::rowsInserted(const QModelIndex& parent, int start, int end) {
-  if (!parent.isValid() && end == model()->rowCount() - 1) {
-    appendedFrom_ = appendedFrom_ < 0 ? start : std::min(appendedFrom_, start);
-  } else {
-    layOutWhole();
-  }
-  QTableView::rowsInserted(parent, start, end);
-}
-
-// The cells of one row repaint that row. The table view skips a change while a layout is due,
-// which would repaint everything: a due layout of appended rows then repaints the grid whole.
-void TValueListEditor::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                                   const QList<int>& roles) {
-  if (appendedFrom_ >= 0) layOutWhole();
-  if (topLeft == bottomRight || topLeft.row() != bottomRight.row() ||
-      topLeft.parent() != bottomRight.parent()) {
-    QTableView::dataChanged(topLeft, bottomRight, roles);
-    return;
-  }
-  for (int column = topLeft.column(); column <= bottomRight.column(); ++column) {
-    const QModelIndex cell = topLeft.siblingAtColumn(column);
-    QTableView::dataChanged(cell, cell, roles);
-  }
-}
-
-void TValueListEditor::doItemsLayout() {
-  const bool appendedOnly = !wholeLayout_ && appendedFrom_ >= 0 &&
-                            verticalScrollMode() == QAbstractItemView::ScrollPerItem;
-  if (appendedOnly) {
-    showAppendedRows();
-  } else {
-    QTableView::doItemsLayout();
-  }
-  wholeLayout_ = false;
-  appendedFrom_ = -1;
-}
-
-// What the table view's layout does for rows appended at the end: the vertical scroll bar's range
-// and page as it works them out (the rows that fit, counted up from the last one), and a repaint
-// of the new rows that show. The columns, the headers and the rows above stay as they are.
-void TValueListEditor::showAppendedRows() {
-  const QHeaderView* rows = verticalHeader();
-  const int count = rows->count();
-  QSize size = viewport()->size();
-  if (rows->length() <= contentsRect().height()) {  // else more rows than can ever fit
-    const QSize most = maximumViewportSize();
-    if (most.width() >= horizontalHeader()->length() && most.height() >= rows->length()) {
-      size = most;
-    }
-  }
-  int fit = 0;
-  for (int height = 0, row = count - 1; row >= 0; --row) {
-    const int logical = rows->logicalIndex(row);
-    if (rows->isSectionHidden(logical)) continue;
-    height += rows->sectionSize(logical);
-    if (height > size.height()) break;
-    ++fit;
-  }
-  fit = std::max(fit, 1);
-  const int shown = count - rows->hiddenSectionCount();
-  verticalScrollBar()->setRange(0, shown - fit);
-  verticalScrollBar()->setPageStep(fit);
-  verticalScrollBar()->setSingleStep(1);
-  if (fit >= shown) verticalHeader()->setOffset(0);
-
-  const int top = rowViewportPosition(appendedFrom_);
-  const int bottom = rowViewportPosition(count - 1) + rowHeight(count - 1);
-  const QRect appended(0, top, viewport()->width(), bottom - top);
-  if (appended.intersects(viewport()->rect())) viewport()->update(appended);
+// The table view's own arithmetic of the scroll bars and headers, without its repaint of every
+// cell.
+void TValueListEditor::layOutAppended() {
+  updateGeometries();
 }
 
 }  // namespace nodeterm

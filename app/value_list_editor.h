@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QTableView>
 
+#include "app/appending_view.h"
 #include "receive/gateway_log.h"
 
 namespace nodeterm {
@@ -48,12 +49,10 @@ class GatewayLogModel : public QAbstractTableModel, public GatewayLogObserver {
   bool resetting_ = false;  // a clear within the batch began a reset that its end completes
 };
 
-// The grid repaints what changed: rows appended to the log change the range of its scroll bar
-// and repaint the new rows where they show (nothing when they land below the visible rows), and
-// a changed row repaints that row, where a table view would lay out and repaint all its cells.
-// Everything else (a reset, removed rows, a new model, a change of style or font) lays the grid
-// out and repaints it whole, as ever.
-class TValueListEditor : public QTableView {
+// The grid lays out and repaints as AppendingView says: rows appended to the log change the range
+// of its scroll bar and repaint the new rows where they show (nothing when they land below the
+// visible rows), and a changed row repaints that row.
+class TValueListEditor : public AppendingView<QTableView> {
   Q_OBJECT
 
  public:
@@ -63,11 +62,6 @@ class TValueListEditor : public QTableView {
 
   explicit TValueListEditor(QWidget* parent = nullptr);
 
-  void setModel(QAbstractItemModel* model) override;
-  void setRootIndex(const QModelIndex& index) override;
-  void reset() override;
-  void doItemsLayout() override;
-
  signals:
   // A double click of the primary button anywhere on the grid: its cells and empty area, an open
   // cell editor, the title row with its column dividers.
@@ -75,18 +69,12 @@ class TValueListEditor : public QTableView {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void changeEvent(QEvent* event) override;
-  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                   const QList<int>& roles = {}) override;
-  void rowsInserted(const QModelIndex& parent, int start, int end) override;
-  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
-
- private:
-  void layOutWhole() { wholeLayout_ = true; }
-  void showAppendedRows();
-
-  int appendedFrom_ = -1;    // the first row appended since the last layout; -1: none
-  bool wholeLayout_ = true;  // something other than appended rows wants the next layout
+  void layOutAppended() override;
+  bool showsRowsOf(const QModelIndex& parent) const override { return !parent.isValid(); }
+  QModelIndex firstChangedRow(const QModelIndex& parent, int start) const override {
+    return model()->index(start, 0, parent);
+  }
+  bool hasRowBelow(const QModelIndex&) const override { return false; }  // appended at the end
 };
 
 }  // namespace nodeterm

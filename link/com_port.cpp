@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -124,25 +123,6 @@ LineFlags ToLineFlags(const termios& t) {
 
 using Clock = std::chrono::steady_clock;
 
-// How long one readable notification goes on taking bytes while they keep arriving. A fast
-// stream is then handled in runs of receive events between two passes of the event loop, so the
-// window repaints about once a frame (60 a second) instead of once per queue's worth, and the
-// loop still turns that often for the user's input. While bytes come fast, a run that finds
-// none waits for the next ones until its slice is over; while they come slowly but more often
-// than a slice, the slice is the least time to the next run: either way the loop turns, and the
-// window repaints, at most once a frame, however the bytes are spread over it.
-constexpr std::chrono::milliseconds kReadSlice = kFramePeriod;
-
-// Bytes come slowly when the last two runs took less than a quarter of what the reader holds
-// ahead and, at their rate since the first of them began, a rest brings no more: resting then
-// costs no throughput.
-bool ComeSlowly(std::size_t taken, Clock::duration sinceLastRun, Clock::duration rest) {
-  constexpr std::size_t kQuarter = TComPort::kReadAheadSize / 4;
-  return taken < kQuarter &&
-         static_cast<double>(taken) * std::chrono::duration<double>(rest).count() <
-             static_cast<double>(kQuarter) * std::chrono::duration<double>(sinceLastRun).count();
-}
-
 // Waits until `fd` is readable or the deadline passed; gives whether it became readable.
 bool AwaitReadable(int fd, Clock::time_point deadline) {
   for (;;) {
@@ -231,15 +211,7 @@ const std::array<BaudEntry, 16>& BaudTable() {
 TComPort::TComPort(QObject* parent)
     : QObject(parent),
       lockDirectories_(DefaultLockDirectories()),
-      restSlice_(kReadSlice),
-      inputQueue_(kInputQueueSize) {
-  frameRest_.setSingleShot(true);
-  frameRest_.setTimerType(Qt::PreciseTimer);
-  connect(&frameRest_, &QTimer::timeout, this, [this] {
-    resting_ = false;
-    updateNotifier();
-  });
-}
+      inputQueue_(kInputQueueSize) {}
 
 TComPort::~TComPort() {
   try {
@@ -277,11 +249,6 @@ void TComPort::setControlDTR(TDTRFlowControl value) {
   if (value == controlDTR_) return;
   controlDTR_ = value;
   if (applies()) applyLineSettings();
-}
-
-void TComPort::setRestSlice(std::chrono::milliseconds slice) {
-  restSlice_ = std::max(slice, kReadSlice);
-  reader_.setRest(restSlice_);
 }
 
 void TComPort::setModemLines(ModemLines* lines) {
@@ -433,8 +400,6 @@ void TComPort::startWatching() {
 
 void TComPort::stopWatching() {
   watching_ = false;
-  frameRest_.stop();
-  resting_ = false;
   if (!notifier_) return;
   notifier_->setEnabled(false);
   notifier_->deleteLater();  // this may run inside the notifier's own signal
@@ -444,23 +409,19 @@ void TComPort::stopWatching() {
 // Readable events are taken only while watching, outside the handler and with room to read into.
 void TComPort::updateNotifier() {
   if (notifier_) {
-    notifier_->setEnabled(watching_ && !delivering_ && !resting_ && queued() < kInputQueueSize);
+    notifier_->setEnabled(watching_ && !delivering_ && queued() < kInputQueueSize);
   }
 }
 
 // One readable event: take what the reader has (at most the queue's size, so one event stays
-// short) and announce it; while more keeps arriving, take and announce again, for up to
-// kReadSlice, and while bytes come fast, wait for more until then. A run of bytes that come
-// slowly, a rest or two after the last run, rests the notifier until the rest is over. The end
-// of the reading comes after every byte read before it was announced. Errors here are not shown:
-// they end the watching, and a device that went away is released at once.
+// short) and announce it; while more keeps arriving, take and announce again, for up to a frame,
+// and while the pacer says the stream is fast, wait for more until then. The end of the reading
+// comes after every byte read before it was announced. Errors here are not shown: they end the
+// watching, and a device that went away is released at once.
 void TComPort::onReadable() {
   const unsigned connection = connection_;
   const Clock::time_point start = Clock::now();
-  const Clock::time_point end = start + kReadSlice;
-  const Clock::time_point lastRun = std::exchange(lastRun_, start);
-  std::size_t taken = std::exchange(lastRunTaken_, 0);  // by the last run and this one
-  const auto slowly = [&] { return ComeSlowly(taken, Clock::now() - lastRun, restSlice_); };
+  const Clock::time_point end = start + kFramePeriod;
   bool goneAway = false;
   bool failed = false;
   try {
@@ -470,11 +431,11 @@ void TComPort::onReadable() {
       goneAway = ended && WentAway(*ended);
       failed = ended && !goneAway;
       more = queued() > before;
-      taken += queued() - before;
-      lastRunTaken_ += queued() - before;
       deliverRxChar();
-      const bool going = !ended && connection == connection_ && open_ && Clock::now() < end;
-      more = going && (more || (queued() < kInputQueueSize && !slowly() &&
+      const Clock::time_point now = Clock::now();
+      const bool going = !ended && connection == connection_ && open_ && now < end;
+      more = going && (more || (queued() < kInputQueueSize &&
+                                reader_.pacer().takesMore(start, now) &&
                                 AwaitReadable(reader_.readyDescriptor(), end)));
     }
   } catch (...) {
@@ -488,11 +449,6 @@ void TComPort::onReadable() {
   if (failed || goneAway) {
     stopWatching();
     return;
-  }
-  const auto rest = std::chrono::ceil<std::chrono::milliseconds>(start + restSlice_ - Clock::now());
-  if (rest.count() > 0 && start - lastRun < 2 * restSlice_ && slowly()) {
-    resting_ = true;
-    frameRest_.start(static_cast<int>(rest.count()));
   }
   updateNotifier();
 }

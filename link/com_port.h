@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -117,11 +116,10 @@ class TComPort : public QObject {
     lockDirectories_ = std::move(directories);
   }
 
-  // While bytes come slowly, the least time from one run of receive events to the next, and
-  // the reader's rest between reads: a read slice (16 ms, a frame) unless set longer. The longer,
-  // the fewer wake-ups, and the later a slow stream's bytes are announced.
-  void setRestSlice(std::chrono::milliseconds slice);
-  std::chrono::milliseconds restSlice() const { return restSlice_; }
+  // Whether the window shows: while it does not, a slow stream is announced less often (the
+  // reader's ReceivePacer says how often).
+  void setWindowShown(bool shown) { reader_.setShown(shown); }
+  bool windowShown() const { return reader_.pacer().shown(); }
 
   // Tests replace the modem-line calls; null restores the real ones. Not owned.
   void setModemLines(ModemLines* lines);
@@ -165,11 +163,6 @@ class TComPort : public QObject {
   bool delivering_ = false;              // a receive handler is running
   unsigned connection_ = 0;              // counts opens, so a handler that reconnects is noticed
   QSocketNotifier* notifier_ = nullptr;  // child of this port, on the reader; one per connection
-  QTimer frameRest_;                     // ends the rest of a receive run that ended early
-  bool resting_ = false;                 // the notifier rests until the rest slice is over
-  std::chrono::milliseconds restSlice_;
-  std::chrono::steady_clock::time_point lastRun_;  // when the last receive run began
-  std::size_t lastRunTaken_ = 0;                   // and the bytes it took
   std::vector<char> inputQueue_;  // received bytes, NULs dropped: [inputHead_, inputTail_)
   std::size_t inputHead_ = 0;
   std::size_t inputTail_ = 0;

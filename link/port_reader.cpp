@@ -34,15 +34,6 @@ int MakeEvent() {
   return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-// Bytes come often but slowly when a read follows another within a rest or two, and the two
-// rests' time brought fewer than kSlowBytes: after a read that took all the device had, the thread
-// then rests (a frame, or what setRest says) before it looks at the device again, so that it wakes
-// up about once a rest, not at every few bytes, and what came meanwhile is one read. The kernel
-// holds far more than a rest brings at any rate a serial line runs; a flood brings more than
-// kSlowBytes, and bytes that wait after a read are read at once. Bytes that come less often than
-// a rest are read as they come.
-constexpr std::size_t kSlowBytes = 16384;
-
 }  // namespace
 
 PortReader::PortReader(std::size_t capacity) : capacity_(capacity) {
@@ -61,6 +52,7 @@ PortReader::~PortReader() {
 
 int PortReader::start(int fd) {
   if (setupError_ != 0) return setupError_;
+  pacer_.reset();  // no thread runs: the pacer is ours until it starts
   try {
     thread_ = std::thread(&PortReader::run, this, fd);
   } catch (const std::system_error& error) {
@@ -141,7 +133,11 @@ void PortReader::run(int fd) {
     if (n > 0) {
       char* const end = std::remove(chunk.data(), chunk.data() + n, '\0');
       append(chunk.data(), static_cast<std::size_t>(end - chunk.data()));
-      if (comeOftenButSlowly(static_cast<std::size_t>(n)) && !Readable(fd)) rest();
+      const auto now = std::chrono::steady_clock::now();
+      const bool moreWaiting = static_cast<std::size_t>(n) == room || Readable(fd);
+      if (const auto until = pacer_.afterRead(now, static_cast<std::size_t>(n), moreWaiting)) {
+        restUntil(*until);
+      }
     } else if (n == 0) {
       return finish(0);
     } else if (errno != EAGAIN && errno != EINTR) {
@@ -150,29 +146,16 @@ void PortReader::run(int fd) {
   }
 }
 
-void PortReader::setRest(std::chrono::milliseconds rest) {
-  restMilliseconds_ = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, rest.count()));
+void PortReader::setShown(bool shown) {
+  const bool wasShown = pacer_.shown();
+  pacer_.setShown(shown);
+  if (shown && !wasShown) Signal(wake_);
 }
 
-// Counts the bytes of a read into spans of a rest, each from the read that began it.
-bool PortReader::comeOftenButSlowly(std::size_t bytes) {
-  const auto now = std::chrono::steady_clock::now();
-  const std::chrono::milliseconds span{restMilliseconds_.load()};
-  if (now - spanStart_ >= span) {
-    lastSpanBytes_ = now - spanStart_ < 2 * span ? spanBytes_ : 0;
-    spanBytes_ = 0;
-    spanStart_ = now;
-  }
-  const bool often = spanBytes_ + lastSpanBytes_ > 0;
-  spanBytes_ += bytes;
-  return often && lastSpanBytes_ + spanBytes_ < kSlowBytes;
-}
-
-// Waits until the span is over, or until stop() or take() wakes the thread.
-void PortReader::rest() {
-  const std::chrono::milliseconds span{restMilliseconds_.load()};
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(spanStart_ + span -
-                                                                 std::chrono::steady_clock::now());
+// Waits until `until`, or until stop(), take() or the window coming to show wakes the thread.
+void PortReader::restUntil(std::chrono::steady_clock::time_point until) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   if (left.count() <= 0) return;
   pollfd wake{wake_, POLLIN, 0};
   if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) Drain(wake_);

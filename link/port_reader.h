@@ -3,11 +3,10 @@
 // that came before it. The user-interface thread takes the bytes from here; a descriptor that is
 // readable while bytes or the end wait to be taken wakes its event loop. While the buffer is full
 // the thread reads nothing, so the terminal's own buffer fills and the far end's writes wait;
-// while bytes come slowly it reads about once a frame (or a rest of its own), so a slow stream
-// wakes it that often and not at every few bytes.
+// between reads it rests as its ReceivePacer says, so a slow stream wakes the window about once a
+// rest and not at every few bytes.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/frame.h"
+#include "link/receive_pacer.h"
 
 namespace nodeterm {
 
@@ -45,14 +44,15 @@ class PortReader {
   // Bytes read and not yet taken.
   std::size_t buffered() const;
 
-  // How long the thread rests after a read while bytes come often but slowly (a frame unless set):
-  // the longer, the fewer reads, and the later a slow stream's bytes arrive.
-  void setRest(std::chrono::milliseconds rest);
+  // The pace of the reads, which the port's receive runs follow too.
+  const ReceivePacer& pacer() const { return pacer_; }
+  // Whether the window shows: its rests are shorter then. A rest that goes on is ended when the
+  // window comes to show.
+  void setShown(bool shown);
 
  private:
   void run(int fd);
-  bool comeOftenButSlowly(std::size_t bytes);
-  void rest();
+  void restUntil(std::chrono::steady_clock::time_point until);
   void append(const char* bytes, std::size_t count);
   void finish(int code);
   std::size_t pending() const { return buffer_.size() - head_; }
@@ -72,11 +72,7 @@ class PortReader {
   bool waitingForRoom_ = false;  // the thread sleeps until take() makes room
   bool readySet_ = false;
 
-  std::atomic<int> restMilliseconds_{static_cast<int>(kFramePeriod.count())};
-  // The thread's own: the bytes it read in the current span of a rest and the one before it.
-  std::chrono::steady_clock::time_point spanStart_;
-  std::size_t spanBytes_ = 0;
-  std::size_t lastSpanBytes_ = 0;
+  ReceivePacer pacer_;  // its reads are the thread's own
 };
 
 }  // namespace nodeterm

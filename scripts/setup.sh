@@ -16,7 +16,7 @@ test_packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
   xvfb xauth socat util-linux
-  qt6-wayland
+  weston qt6-wayland
   imagemagick xdotool
   desktop-file-utils appstream dpkg-dev file lintian
 )
@@ -39,7 +39,8 @@ install and package by hand (any distribution)"):
              qt6-qtsvg liberation-sans-fonts
   Arch:    sudo pacman -S --needed cmake gcc make pkgconf qt6-base qt6-svg ttf-liberation
 For the tests also: GoogleTest and Google Benchmark (Fedora: gtest-devel gmock-devel
-google-benchmark-devel; Arch: gtest benchmark), clang, Xvfb, socat, xdotool and ImageMagick.
+google-benchmark-devel; Arch: gtest benchmark), clang, Xvfb, weston, Qt's Wayland plugin
+(Fedora: qt6-qtwayland; Arch: qt6-wayland), socat, xdotool and ImageMagick.
 TEXT
   if command -v cmake >/dev/null 2>&1 && command -v c++ >/dev/null 2>&1; then
     echo "cmake and a C++ compiler are there: going on (CMake names anything else missing)." >&2

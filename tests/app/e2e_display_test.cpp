@@ -1,11 +1,12 @@
 // The real program and its display: where there is no display to open the window on, one line on
 // standard error and exit status 1; when the display ends under a connected window (the X server
-// killed), the tree is saved and the port given back, as at SIGTERM.
+// or the Wayland compositor killed), the tree is saved and the port given back, as at SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "support/port_checks.h"
 #include "support/program_run.h"
 #include "support/pty_pair.h"
+#include "support/wayland_compositor.h"
 #include "support/x_server.h"
 
 namespace nodeterm {
@@ -103,15 +105,17 @@ constexpr const char* kTree =
     "3 undefined\r\n\t1 {S_TEMP} (Outside)\r\n\t\t1 {V_TEMP} (21.5)\r\n"
     "4 undefined\r\n";
 
-TEST(ProgramWhenTheDisplayEnds, TheTreeIsSavedAndThePortGivenBack) {
-  test::PrivateXServer display;
-  if (!display.running()) GTEST_SKIP() << display.error();
+// Starts the program on a display (`display`: its clients' environment), connects it to a pty
+// and has it fill the tree, then ends the display with `endDisplay`: the toolkit ends the
+// program itself with exit status 1 when its display's connection breaks, and before it does,
+// the tree is saved and the port given back.
+void ExpectTheDisplaysEndSavesAndGivesBack(std::vector<std::string> display,
+                                           const std::function<void()>& endDisplay) {
   ScratchDirectory dir;
   PtyPair pty;
   pty.closeNear();
-  const ProgramStart start(test::CopyProgram(NODETERM_BINARY, dir.path()),
-                           {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.display(),
-                            "WAYLAND_DISPLAY=", "NODETERM_PROBE_PORT=" + pty.path()});
+  display.push_back("NODETERM_PROBE_PORT=" + pty.path());
+  const ProgramStart start(test::CopyProgram(NODETERM_BINARY, dir.path()), display);
   RunningProgram program(start);
   ASSERT_TRUE(program.waitForLine("shown rows=0 connected=1")) << program.errors();
   EXPECT_EQ(ExclusiveFlagOf(pty.path()), 1);
@@ -127,15 +131,32 @@ TEST(ProgramWhenTheDisplayEnds, TheTreeIsSavedAndThePortGivenBack) {
     EXPECT_TRUE(FileExists(lockFile)) << lockFile;
   }
 
-  display.kill();
-  // The toolkit ends the program itself when its display's connection breaks.
-  const std::optional<int> status = program.waitForExit();
-  ASSERT_TRUE(status && WIFEXITED(*status)) << Describe(status) << "\n" << program.errors();
+  endDisplay();
+  EXPECT_EQ(Describe(program.waitForExit()), "exit 1") << program.errors();
   EXPECT_EQ(ReadFileBytes(dir.path() + "/node.dat"), kTree) << program.errors();
   EXPECT_EQ(ExclusiveFlagOf(pty.path()), 0);
   if (!lockFile.empty()) {
     EXPECT_FALSE(FileExists(lockFile)) << lockFile;
   }
+}
+
+TEST(ProgramWhenTheDisplayEnds, TheXServersEndSavesTheTreeAndGivesThePortBack) {
+  test::PrivateXServer display;
+  if (!display.running()) GTEST_SKIP() << display.error();
+  ExpectTheDisplaysEndSavesAndGivesBack(
+      {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.display(), "WAYLAND_DISPLAY="},
+      [&] { display.kill(); });
+}
+
+// Qt's Wayland client ends the process with _exit() when the compositor's connection breaks: no
+// exit handler runs then.
+TEST(ProgramWhenTheDisplayEnds, TheWaylandCompositorsEndSavesTheTreeAndGivesThePortBack) {
+  if (!test::PrivateWaylandCompositor::installed()) {
+    GTEST_SKIP() << "weston is not installed (scripts/setup.sh test installs it)";
+  }
+  test::PrivateWaylandCompositor compositor;
+  ASSERT_TRUE(compositor.running()) << compositor.error();
+  ExpectTheDisplaysEndSavesAndGivesBack(compositor.clientEnvironment(), [&] { compositor.kill(); });
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The program's end asked for by the system rather than the window's close button: a request to
 // quit while the window is open (as the desktop session's end delivers it) closes the window as
-// its close button would, with a failed save reported on standard error instead of a box. The
-// signals themselves are tested on the real program (e2e_program_test).
+// its close button would, with a failed save reported on standard error instead of a box; the
+// toolkit's warning that the Wayland connection broke (after which it ends the process with
+// _exit()) closes the port and saves the tree before it returns, on whichever thread it comes.
+// The signals themselves are tested on the real program (e2e_program_test), the displays' ends
+// on real displays (e2e_display_test).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "app/shutdown.h"
 #include "link/com_port.h"
@@ -91,6 +96,56 @@ TEST(ProgramEnd, AFailedSaveForTheSessionGoesToStandardError) {
       << printed;
   EXPECT_TRUE(window.errors().empty());
   EXPECT_TRUE(window->isVisible());
+}
+
+TEST(ProgramEnd, TheWaylandConnectionsEndClosesThePortAndSavesBeforeTheWarningReturns) {
+  struct Case {
+    const char* what;
+    const char* warning;
+    bool fromAnotherThread;  // the Wayland client reads the display on threads of its own
+    bool ends;
+  };
+  const Case cases[] = {
+      {"broke, on the window's thread",
+       "The Wayland connection broke. Did the Wayland compositor die?", false, true},
+      {"broke, on another thread", "The Wayland connection broke. Did the Wayland compositor die?",
+       true, true},
+      {"a fatal error, on another thread",
+       "The Wayland connection experienced a fatal error: Protocol error", true, true},
+      {"another warning", "QWidget::setMinimumSize: negative size", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PtyPair pty;
+    WindowHarness window;
+    ShutdownRequests requests(window.form());
+    testing::ChoosePort(window.form(), pty.path());
+    testing::ClickConnectButton(window.form());
+    ASSERT_TRUE(window->ComPort1->connected());
+    window->ParsePacket("7;0;2;0;0;x");
+    QByteArray savedWhenReturned;
+    const auto warn = [&] {
+      qWarning("%s", c.warning);
+      savedWhenReturned = ReadFile(window.nodeFile());
+    };
+    ::testing::internal::CaptureStderr();
+    if (c.fromAnotherThread) {
+      std::atomic<bool> returned = false;
+      std::thread toolkit([&] {
+        warn();
+        returned = true;
+      });
+      EXPECT_TRUE(ProcessEventsUntil([&] { return returned.load(); }));
+      toolkit.join();
+    } else {
+      warn();
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(c.warning), std::string::npos) << printed;  // passed on
+    EXPECT_EQ(savedWhenReturned, c.ends ? "7 undefined\r\n" : "(missing)");
+    EXPECT_EQ(window->ComPort1->connected(), !c.ends);
+    EXPECT_TRUE(window.errors().empty());
+  }
 }
 
 TEST(ProgramEnd, AQuitAfterTheWindowClosedIsTheToolkitsOwn) {

@@ -156,11 +156,10 @@ TEST_F(TreeHold, ManyChangesAreOneLayoutChangeThatKeepsExpandedItems) {
   update("3;1;1;0;0;7.0");
   model.releaseTextChanges();
   ASSERT_TRUE(QTest::qWaitFor([&] { return layouts.count() == 2; }, 5000));
-  QTest::qWait(2 * NodeTreeModel::kLayoutInterval);
-  EXPECT_EQ(layouts.count(), 2);
+  EXPECT_FALSE(model.layoutChangeDue());  // none follows
   EXPECT_EQ(changes.count(), 0);
   ASSERT_EQ(toldAt.size(), 2u);
-  EXPECT_GE(toldAt[1] - toldAt[0], NodeTreeModel::kLayoutInterval - 1);
+  EXPECT_GE(toldAt[1] - toldAt[0], kLayoutChangeInterval - 1);
 }
 
 TEST_F(TreeHold, AppendsAreToldAtOnceAndAClearDropsTheHeldChanges) {

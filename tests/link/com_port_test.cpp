@@ -374,15 +374,15 @@ TEST_F(ComPortTest, DropsNulBytesBeforeTheCount) {
   using namespace std::string_literals;
   ASSERT_TRUE(pty.writeFar("\0\0\0"s));  // nothing to announce
   ASSERT_TRUE(pty.writeFar("a\0b\0\0c\n\0"s));
-  ASSERT_TRUE(receivedAtLeast(4));
-  ProcessEventsFor(20ms);
-  EXPECT_EQ(receiver.bytes, "abc\n");
+  ASSERT_TRUE(pty.writeFar("z"));  // comes after everything before it
+  ASSERT_TRUE(receivedAtLeast(5));
+  EXPECT_EQ(receiver.bytes, "abc\nz");
   int announced = 0;
   for (int count : receiver.counts) {
     EXPECT_GE(count, 1);
     announced += count;
   }
-  EXPECT_EQ(announced, 4);
+  EXPECT_EQ(announced, 5);
   EXPECT_EQ(receiver.shortReads, 0);
 }
 
@@ -407,11 +407,11 @@ TEST_F(ComPortTest, NextEventOnlyAfterTheHandlerReturned) {
   EXPECT_EQ(deepest, 1);
 }
 
-// Bytes that trickle in are announced at most once a frame: a run of receive events that found
-// nothing more, while bytes come slowly, rests the port for the rest of its slice (16 ms, or the
-// rest slice set), and what came meanwhile is one event. A close during the rest leaves the next
+// Bytes that trickle in are announced about once a rest: the first after a quiet time at once, and
+// so are those that come next, but those that come within the rest after them are one event at
+// its end (shown or not, with the rest of each). A close during the rest leaves the next
 // connection prompt.
-TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARestSlice) {
+TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARest) {
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> at;
   port.setOnRxChar([&](TComPort& sender, int count) {
@@ -420,25 +420,26 @@ TEST_F(ComPortTest, BytesThatTrickleInAreAnnouncedAtMostOnceARestSlice) {
     receiver.bytes.append(chunk.data(),
                           static_cast<std::size_t>(sender.receiveBytes(chunk.data(), count)));
   });
-  EXPECT_EQ(port.restSlice(), 16ms);  // a frame unless set
-  for (const auto slice : {16ms, 64ms}) {
-    SCOPED_TRACE(slice.count());
-    port.setRestSlice(slice);
+  EXPECT_TRUE(port.windowShown());  // until told otherwise
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    port.setWindowShown(shown);
+    const auto rest = shown ? ReceivePacer::kShownRest : ReceivePacer::kHiddenRest;
     at.clear();
     receiver.bytes.clear();
     connect();
     ASSERT_TRUE(pty.writeFar("a"));
     ASSERT_TRUE(receivedAtLeast(1));
-    for (const char* byte : {"b", "c", "d"}) {  // the event loop does not turn meanwhile
+    const auto second = Clock::now();
+    for (const char* byte : {"b", "c", "d"}) {  // far apart for the reader, within a rest
       ASSERT_TRUE(pty.writeFar(byte));
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(5ms);
     }
-    ASSERT_TRUE(HoldsAtLeast(port, 3));
     ASSERT_TRUE(receivedAtLeast(4));
-    ProcessEventsFor(2 * slice);
     EXPECT_EQ(receiver.bytes, "abcd");
-    ASSERT_EQ(at.size(), 2u);
-    EXPECT_GE(at[1] - at[0], slice - 1ms);
+    // "a" alone, "b" alone, then the rest together, one rest after "b" was read.
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_GE(at[2] - second, rest - 1ms);
     port.setConnected(false);
   }
   // Disconnect in the rest that follows an event; connected again, the first byte comes.
@@ -483,7 +484,8 @@ TEST_F(ComPortTest, HandlerErrorEndsTheWatchingUntilReconnected) {
 
   receiver.attach(port);
   ASSERT_TRUE(pty.writeFar("2;1;1;0;0;1\n"));
-  ProcessEventsFor(50ms);
+  ASSERT_TRUE(HoldsAtLeast(port, 12));  // read, and waiting to be announced
+  QCoreApplication::processEvents();
   EXPECT_TRUE(receiver.counts.empty());
   EXPECT_EQ(port.sendText("still sends\n"), 12);
   EXPECT_EQ(pty.readFar(12), "still sends\n");
@@ -713,7 +715,8 @@ TEST_F(ComPortTest, AFastStreamIsTakenInWholeSlices) {
   QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
   tick.start(0);
   FarWriter writer(pty.farFd(), data);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return received > 0; }));
+  // The stream is known to be fast once more than a slow one brings has come.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return received > ReceivePacer::kSlowBytes; }));
   const int runsBefore = runs;
   const auto start = std::chrono::steady_clock::now();
   ProcessEventsFor(20 * kFrame);

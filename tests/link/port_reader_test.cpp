@@ -20,15 +20,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Bytes that come often but slowly, a byte every 2 ms, are read about once a rest (a frame of
-// 16 ms unless set), each read with what came meanwhile, not one by one: the thread then wakes up
-// about once a rest. A byte that lands just as a read ends is read at once, and on a busy machine
-// that happens now and then, so the count may pass the rests by half; reading byte by byte would
-// take every one of them, and a rest of a frame where 48 ms is set three times the rests.
+// Bytes that come often but slowly, a byte every 2 ms, are read about once a rest (shorter while
+// the window shows than while it does not), each read with what came meanwhile, not one by one:
+// the thread then wakes up about once a rest. A byte that lands just as a read ends is read at
+// once, and on a busy machine that happens now and then, so the count may pass the rests by half;
+// reading byte by byte would take every one of them, and the shown rest where the window is
+// hidden three times the rests.
 TEST(PortReader, BytesThatComeOftenButSlowlyAreReadAboutOnceARest) {
   constexpr std::size_t kBytes = 120;
-  for (const auto rest : {kFramePeriod, std::chrono::milliseconds(48)}) {
-    SCOPED_TRACE(rest.count());
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
     test::PtyPair pty;
     const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -37,7 +38,8 @@ TEST(PortReader, BytesThatComeOftenButSlowlyAreReadAboutOnceARest) {
     cfmakeraw(&raw);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &raw), 0);
     PortReader reader(65536);
-    if (rest != kFramePeriod) reader.setRest(rest);
+    reader.setShown(shown);
+    const auto rest = reader.pacer().rest();
     ASSERT_EQ(reader.start(fd), 0);
     std::thread gateway([&] {
       for (std::size_t i = 0; i < kBytes; ++i) {
