@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,9 @@ namespace {
 
 constexpr int kBoxTextMaxWidth = 400;         // pixels; and at most a third of the screen's width
 constexpr qreal kUnlimitedWidth = 1'000'000;  // pixels: lines end only at line feeds
+constexpr int kTextShareOfScreen = 60;        // percent of the screen's height, at most
+constexpr int kLeastTextHeight = 100;         // pixels, however small the screen
+constexpr int kFallbackScreenHeight = 768;    // pixels, when the box has no screen yet
 
 // Lays `text` out in lines of `width` pixels, breaking between words where it can and inside a
 // word where it must; gives the height. Line feeds end lines.
@@ -85,15 +90,48 @@ class BoxText : public QLabel {
   }
 };
 
+// BoxText, scrolling inside the box where it would make the box taller than the screen (a
+// message quoting a path of thousands of bytes): the box's button stays on the screen.
+class BoxTextArea : public QScrollArea {
+ public:
+  BoxTextArea(BoxText* text, QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("BoxTextArea"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setWidget(text);
+    viewport()->setAutoFillBackground(false);
+    text->setAutoFillBackground(false);
+  }
+
+  QSize sizeHint() const override {
+    const QSize text = widget()->sizeHint();
+    const int most = mostHeight();
+    if (text.height() <= most) return text;
+    return {text.width() + verticalScrollBar()->sizeHint().width(), most};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  // What the text may take of the screen's height: the rest leaves room for the box's button,
+  // its margins and the window's title bar.
+  int mostHeight() const {
+    const int screenHeight =
+        screen() ? screen()->availableGeometry().height() : kFallbackScreenHeight;
+    return std::max(kLeastTextHeight, screenHeight * kTextShareOfScreen / 100);
+  }
+};
+
 // The box keeps its own label, which holds its text, out of sight; BoxText takes its place.
 void ShowTextWrapped(QMessageBox& box) {
   auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   if (!label || !box.layout()) return;
   auto* text = new BoxText(box.text(), &box);
   text->setContentsMargins(label->contentsMargins());
-  QLayoutItem* replaced = box.layout()->replaceWidget(label, text);
+  auto* area = new BoxTextArea(text, &box);
+  QLayoutItem* replaced = box.layout()->replaceWidget(label, area);
   if (!replaced) {
-    delete text;
+    delete area;
     return;
   }
   delete replaced;

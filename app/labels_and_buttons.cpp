@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QValidator>
@@ -33,7 +37,34 @@ class Latin1Validator : public QValidator {
   std::function<void()> refused_;
 };
 
+// A push button outside a dialog takes Return only when it is a default button, which would
+// change how it is drawn; this filter presses it instead.
+class ReturnPresses : public QObject {
+ public:
+  explicit ReturnPresses(QPushButton* button) : QObject(button), button_(button) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        modifiers != Qt::NoModifier) {
+      return false;
+    }
+    if (!key->isAutoRepeat() && button_->isEnabled()) button_->animateClick();
+    return true;
+  }
+
+ private:
+  QPushButton* button_;
+};
+
 }  // namespace
+
+void PressWithReturn(QPushButton* button) {
+  button->installEventFilter(new ReturnPresses(button));
+}
 
 TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
@@ -86,8 +117,49 @@ void TBitBtn::setFontColor(const QColor& color) {
 }
 
 QColor TBitBtn::shownFontColor() const {
-  return ReadableOn(fontColor_, palette().color(QPalette::Button),
-                    palette().color(QPalette::ButtonText));
+  return ReadableOn(fontColor_, lightestFace(), palette().color(QPalette::ButtonText));
+}
+
+QColor TBitBtn::lightestFace() const {
+  if (facePalette_ == palette().cacheKey() && faceSize_ == size() && faceText_ == text() &&
+      face_.isValid()) {
+    return face_;
+  }
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  // Where the style puts the caption: the frame's own lines around the face do not count.
+  const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  const QRect caption =
+      style()->itemTextRect(fontMetrics(), contents, Qt::AlignCenter, isEnabled(), text()) &
+      contents.adjusted(1, 1, -1, -1);
+  option.text.clear();
+  option.icon = QIcon();
+  QColor lightest = palette().color(QPalette::Button);
+  double most = -1;
+  for (const QStyle::State state : {QStyle::State_None, QStyle::State_MouseOver}) {
+    QStyleOptionButton painted = option;
+    painted.state = (option.state & ~(QStyle::State_Sunken | QStyle::State_MouseOver)) | state;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(palette().color(QPalette::Window));
+    QPainter painter(&image);
+    style()->drawControl(QStyle::CE_PushButtonBevel, &painted, &painter, this);
+    painter.end();
+    for (int y = caption.top(); y <= caption.bottom(); ++y) {
+      for (int x = caption.left(); x <= caption.right(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        const double luminance = RelativeLuminance(pixel);
+        if (luminance > most) {
+          most = luminance;
+          lightest = pixel;
+        }
+      }
+    }
+  }
+  face_ = lightest;
+  facePalette_ = palette().cacheKey();
+  faceSize_ = size();
+  faceText_ = text();
+  return face_;
 }
 
 // As QPushButton draws itself, with the caption's colour in the option's palette: the widget's

@@ -1,6 +1,6 @@
 // Small controls of the window: the one-line field with its caption label (LabeledEdit1), the
-// label that widens with its text (Label6 and the captions) and the button with a font colour
-// of its own (BitBtn1).
+// label that widens with its text (Label6 and the captions), the button with a font colour of
+// its own (BitBtn1), and Return on a focused button.
 #pragma once
 
 #include <QColor>
@@ -50,8 +50,9 @@ class TLabeledEdit : public QLineEdit {
   TLabel* editLabel_;
 };
 
-// The caption's colour is the one set on a light palette; on a dark one the same hue is drawn
-// light enough to be read (ReadableOn), following the palette as it changes.
+// The caption's colour is the one set, drawn in the same hue lighter (on a dark palette) or darker
+// (on a light one) where it would not be read on the face the style paints (ReadableOn),
+// following the palette as it changes.
 class TBitBtn : public QPushButton {
   Q_OBJECT
 
@@ -62,6 +63,10 @@ class TBitBtn : public QPushButton {
   void setFontColor(const QColor& color);
   // The caption's colour as drawn on the current palette.
   QColor shownFontColor() const;
+  // The lightest colour the style paints on the face where the caption goes, at rest or under
+  // the mouse: where a light caption is hardest to read, lighter than the palette's button
+  // colour where the style paints a gradient.
+  QColor lightestFace() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -75,6 +80,15 @@ class TBitBtn : public QPushButton {
   QColor fontColor_;
   qint64 drawingPalettesFor_ = 0;          // the widget palette's cacheKey() they were made from
   std::vector<QPalette> drawingPalettes_;  // one for each caption colour shown on it
+  // lightestFace() for the palette and size it was measured with
+  mutable QColor face_;
+  mutable qint64 facePalette_ = -1;
+  mutable QSize faceSize_;
+  mutable QString faceText_;
 };
+
+// Return and the keypad's Enter press `button` while it has the focus, as Space does; a key held
+// down presses it once.
+void PressWithReturn(QPushButton* button);
 
 }  // namespace nodeterm

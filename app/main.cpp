@@ -1,6 +1,8 @@
 // nodeterm: one window to watch and talk to a sensor network through its serial gateway.
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "app/shutdown.h"
 #include "app/terminal.h"
@@ -19,6 +21,15 @@ int main(int argc, char** argv) {
   char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
   int toolkitArgc = 1;
   const auto application = nodeterm::StartToolkit(toolkitArgc, toolkitArgv);
+  // "nodeterm --help" would otherwise open the window without a word: one line says why.
+  if (argc > 1) {
+    std::string arguments;
+    for (int i = 1; i < argc; ++i) arguments += std::string(" ") + (argv[i] ? argv[i] : "");
+    for (char& c : arguments) {
+      if (static_cast<unsigned char>(c) < ' ') c = '?';  // the line stays one line
+    }
+    std::fprintf(stderr, "nodeterm: takes no arguments and ignores them:%s\n", arguments.c_str());
+  }
   QGuiApplication::setDesktopFileName(QStringLiteral("org.nodeterm.nodeterm"));  // its entry
   nodeterm::TForm1 Form1;
   // SIGTERM, SIGINT, SIGHUP, SIGQUIT, the session's end, an exit from within (the display's)

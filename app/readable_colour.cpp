@@ -27,18 +27,20 @@ double ContrastRatio(const QColor& a, const QColor& b) {
   return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
-QColor ReadableOn(const QColor& wanted, const QColor& button, const QColor& buttonText) {
-  const bool darkPalette = RelativeLuminance(buttonText) > RelativeLuminance(button);
-  if (!darkPalette || ContrastRatio(wanted, button) >= kReadableContrast) return wanted;
+QColor ReadableOn(const QColor& wanted, const QColor& face, const QColor& buttonText) {
+  if (ContrastRatio(wanted, face) >= kReadableContrast) return wanted;
+  const bool darkPalette = RelativeLuminance(buttonText) > RelativeLuminance(face);
   const QColor hsl = wanted.toHsl();
-  const int first = static_cast<int>(std::ceil(hsl.lightnessF() * kLightnessSteps));
-  for (int step = first; step <= kLightnessSteps; ++step) {
-    const QColor lighter = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(),
-                                            static_cast<float>(step) / kLightnessSteps)
-                               .toRgb();
-    if (ContrastRatio(lighter, button) >= kReadableContrast) return lighter;
+  const double start = hsl.lightnessF() * kLightnessSteps;
+  const int from = static_cast<int>(darkPalette ? std::ceil(start) : std::floor(start));
+  const int step = darkPalette ? 1 : -1;
+  for (int lightness = from; lightness >= 0 && lightness <= kLightnessSteps; lightness += step) {
+    const QColor moved = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(),
+                                          static_cast<float>(lightness) / kLightnessSteps)
+                             .toRgb();
+    if (ContrastRatio(moved, face) >= kReadableContrast) return moved;
   }
-  return QColor(Qt::white);
+  return QColor(darkPalette ? Qt::white : Qt::black);
 }
 
 }  // namespace nodeterm

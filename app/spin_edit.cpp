@@ -56,6 +56,8 @@ TSpinEdit::TSpinEdit(std::int32_t minValue, std::int32_t maxValue, QWidget* pare
       up_(MakeArrow(Qt::UpArrow, this)),
       down_(MakeArrow(Qt::DownArrow, this)) {
   setTextMargins(0, 0, kButtonWidth, 0);
+  up_->setAccessibleName(QStringLiteral("Step up"));
+  down_->setAccessibleName(QStringLiteral("Step down"));
   connect(up_, &QToolButton::clicked, this, [this] { stepBy(1); });
   connect(down_, &QToolButton::clicked, this, [this] { stepBy(-1); });
 }

@@ -20,8 +20,12 @@
 #include <cstring>
 #include <utility>
 
+#include "app/accessible_combo_box.h"
 #include "app/combo_boxes.h"
 #include "app/error_memo.h"
+#include "app/fitting_columns.h"
+#include "app/frame_on_top.h"
+#include "app/group_box.h"
 #include "app/labels_and_buttons.h"
 #include "app/node_tree_model.h"
 #include "app/receive_pace.h"
@@ -140,6 +144,7 @@ TForm1::TForm1(const std::string& nodeFileDirectory, QWidget* parent)
 
   createControls();
   placeControls();
+  setUpAccess();
   setUpViews();
   setInitialState();
   setTabOrder();
@@ -169,13 +174,13 @@ void TForm1::requireNodeFilePlace() const {
 
 // The controls in the form's order, each with its parent and shown text.
 void TForm1::createControls() {
-  GroupBox1 = new QGroupBox(QStringLiteral("COM port setting"), this);
+  GroupBox1 = new TGroupBox(QStringLiteral("COM port setting"), this);
   ComPort1 = new TComPort(this);
   ComComboBox1 = new TComComboBox(GroupBox1);
   ComComboBox2 = new TComComboBox(GroupBox1);
   Button2 = new QPushButton(QStringLiteral("Reset DTR"), GroupBox1);
   BitBtn1 = new TBitBtn(kConnectCaption, GroupBox1);
-  GroupBox2 = new QGroupBox(QStringLiteral("Send Packet"), this);
+  GroupBox2 = new TGroupBox(QStringLiteral("Send Packet"), this);
   LabeledEdit1 = new TLabeledEdit(QStringLiteral("payload"), GroupBox2);
   nID = new TSpinEdit(kMinId, kMaxId, GroupBox2);
   sID = new TSpinEdit(kMinId, kMaxId, GroupBox2);
@@ -252,11 +257,30 @@ void TForm1::placeControls() {
   for (QCheckBox* box : {CheckBox1, CheckBox2}) WidenToText(box);
 }
 
+// Keyboard and screen readers: Return presses a focused button, and every control has a name,
+// from its caption label (its buddy), its own text or a name of its own. Nothing shown changes.
+void TForm1::setUpAccess() {
+  for (QPushButton* button : findChildren<QPushButton*>()) PressWithReturn(button);
+  InstallAccessibleComboBoxes();
+  Label1->setBuddy(nID);
+  Label2->setBuddy(sID);
+  Label3->setBuddy(mType);
+  Label4->setBuddy(sType);
+  LabeledEdit1->EditLabel()->setBuddy(LabeledEdit1);
+  ComComboBox1->setAccessibleName(QStringLiteral("Port"));
+  ComComboBox2->setAccessibleName(QStringLiteral("Baud rate"));
+  ValueListEditor1->setAccessibleName(QStringLiteral("Gateway log"));
+  TreeView1->setAccessibleName(QStringLiteral("Node tree"));
+  ErrorMemo->setAccessibleName(QStringLiteral("Error log"));
+}
+
 void TForm1::setUpViews() {
   gatewayLogModel_ = new GatewayLogModel(gatewayLog_, ValueListEditor1);
   ValueListEditor1->setModel(gatewayLogModel_);
   ValueListEditor1->setColumnWidth(0, TValueListEditor::kKeyColumnWidth);
   ValueListEditor1->setColumnWidth(1, TValueListEditor::kValueColumnWidth);
+  FitLastColumn(*ValueListEditor1, TValueListEditor::kValueColumnWidth);
+  KeepFrameOnTop(*ValueListEditor1);
   nodeTreeModel_ = new NodeTreeModel(tree_, TreeView1);
   TreeView1->setModel(nodeTreeModel_);
   TreeView1->setHeaderHidden(true);

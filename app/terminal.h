@@ -125,6 +125,7 @@ class TForm1 : public QWidget {
  private:
   void createControls();
   void placeControls();
+  void setUpAccess();
   void setUpViews();
   void setInitialState();
   void setTabOrder();

@@ -41,6 +41,22 @@ grep -q '^\./usr/local' <<<"$contents" && fail "files under /usr/local"
 dpkg-deb -c "$deb" | awk '$NF == "./usr/bin/nodeterm" && $1 != "-rwxr-xr-x" { exit 1 }' ||
   fail "/usr/bin/nodeterm is not mode 0755"
 
+# Reproducible: made again a little later, the package is the same byte for byte, and every file
+# in it is dated at SOURCE_DATE_EPOCH, by default the time of the source tree's last commit.
+source=$(cd "$(dirname "$0")/.." && pwd)
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || true)}
+if [ -n "$epoch" ]; then
+  sleep 1.1
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/again" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G DEB, the second time"; }
+  cmp "$deb" "$work/again/$(basename "$deb")" || fail "two packages of the same build differ"
+  dates=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t -v --full-time | awk '{ print $4 " " $5 }' |
+    sort -u)
+  [ "$dates" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
+    fail "files dated other than at $epoch: $dates"
+  echo "reproducible: two packages the same, files dated $dates"
+fi
+
 info=$(dpkg-deb -I "$deb")
 field() { awk -v name="$1:" '$1 == name { $1 = ""; sub(/^ /, ""); print }' <<<"$info"; }
 [ "$(field Package)" = nodeterm ] || fail "Package: $(field Package)"

@@ -50,6 +50,7 @@ std::string FreeDisplay() {
 
 TEST(ProgramWithoutDisplay, OneLineOnStandardErrorAndExitStatusOne) {
   const std::string unanswered = FreeDisplay();
+  const ScratchDirectory runtime(0700);
   struct Case {
     const char* what;
     std::vector<std::string> environment;
@@ -59,6 +60,18 @@ TEST(ProgramWithoutDisplay, OneLineOnStandardErrorAndExitStatusOne) {
   const Case cases[] = {
       {"none named",
        {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="},
+       "nodeterm: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)",
+       true},
+      // The Wayland client library, where Qt's plugin for it is installed, has its own word
+      // on a runtime directory that is empty or missing.
+      {"none named, no runtime directory",
+       {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE=",
+        "XDG_RUNTIME_DIR="},
+       "nodeterm: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)",
+       true},
+      {"none named, a runtime directory without a compositor",
+       {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE=",
+        "XDG_RUNTIME_DIR=" + runtime.path()},
        "nodeterm: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)",
        true},
       {"a display that does not answer",

@@ -77,11 +77,13 @@ class CommandLine : public ::testing::Test {
       process.kill();
       process.waitForFinished();
     }
+    errors_ = process.readAllStandardError();
     return ParseReport(process.readAllStandardOutput());
   }
 
   QTemporaryDir dir_;
   QString binary_;
+  QByteArray errors_;  // what the last run wrote on standard error
 };
 
 TEST_F(CommandLine, WithoutArgumentsTheWindowIsTheDescribedOne) {
@@ -130,6 +132,33 @@ TEST_F(CommandLine, ToolkitOptionsAndOtherArgumentsChangeNothing) {
     SCOPED_TRACE(arguments.join(' ').toStdString());
     const Report report = run(arguments);
     EXPECT_EQ(report, plain) << ReportText(report);
+  }
+}
+
+// Arguments of any kind get one line that says they are ignored, and the window opens as without
+// them; a start without arguments writes nothing.
+TEST_F(CommandLine, ArgumentsGetOneLineSayingTheyAreIgnored) {
+  // A runtime directory of its own keeps the toolkit's remark on a missing one out of the way.
+  const QMap<QString, QString> environment = {{"XDG_RUNTIME_DIR", dir_.path()}};
+  const Report plain = run({}, environment);
+  ASSERT_TRUE(plain.contains("end")) << ReportText(plain);
+  EXPECT_EQ(errors_, "");
+  struct Case {
+    QStringList arguments;
+    QByteArray line;
+  };
+  const Case cases[] = {
+      {{"--version"}, "nodeterm: takes no arguments and ignores them: --version\n"},
+      {{"--help"}, "nodeterm: takes no arguments and ignores them: --help\n"},
+      {{"-h", "COM3", "-style", "windows"},
+       "nodeterm: takes no arguments and ignores them: -h COM3 -style windows\n"},
+      {{"two\nlines"}, "nodeterm: takes no arguments and ignores them: two?lines\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const Report report = run(c.arguments, environment);
+    EXPECT_EQ(report, plain) << ReportText(report);
+    EXPECT_EQ(errors_, c.line);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -248,6 +250,53 @@ TEST(ErrorDisplay, ALongUnbrokenQuoteWrapsInsideTheScreenToItsLastCharacter) {
   ASSERT_FALSE(text.isEmpty());
   EXPECT_TRUE(QRect(QPoint(0, 0), frame.size()).contains(text));
   EXPECT_EQ(inView, message);  // to its last characters
+}
+
+// A message quoting a path of 3,800 bytes: the box stays inside the screen, its OK button on it,
+// and the text, unchanged, scrolls inside the box to its last characters.
+TEST(ErrorDisplay, AVeryLongMessageScrollsInsideABoxNoTallerThanTheScreen) {
+  QString path;
+  while (path.size() < 3800) path += QStringLiteral("/a-folder-name-%1").arg(path.size());
+  const QString message = "Cannot create file \"" + path + "/node.dat\". Permission denied";
+  QWidget owner;
+  owner.show();
+  ErrorDisplay display(&owner);
+  QRect screen, frame, ok;
+  int scrollRange = -1;
+  bool endInView = false;
+  QString shownText;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    screen = box->screen()->availableGeometry();
+    frame = box->frameGeometry();
+    QAbstractButton* button = box->button(QMessageBox::Ok);
+    ok = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    if (auto* area = box->findChild<QScrollArea*>()) {
+      QScrollBar* bar = area->verticalScrollBar();
+      scrollRange = bar->maximum();
+      bar->setValue(bar->maximum());
+      QApplication::processEvents();
+      if (QLabel* label = ShownTextLabel(*box)) {
+        shownText = label->text();
+        // The last line lies inside the area's view once it is scrolled to its end.
+        const QPoint end = label->mapTo(area->viewport(), label->rect().bottomLeft());
+        endInView = area->viewport()->rect().contains(end + QPoint(0, -2));
+      }
+    }
+    button->click();
+  });
+  poll.start(20);
+  display.show(message.toStdString());
+  EXPECT_LE(frame.height(), screen.height())
+      << frame.height() << " on a screen " << screen.height() << " pixels tall";
+  EXPECT_TRUE(screen.contains(frame));
+  EXPECT_TRUE(screen.contains(ok));
+  EXPECT_GT(scrollRange, 0);
+  EXPECT_TRUE(endInView);
+  EXPECT_EQ(shownText, message + ".");
 }
 
 TEST(ErrorDisplay, ErrorInAHandlerLeavesTheWindowWorking) {

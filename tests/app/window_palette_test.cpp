@@ -1,6 +1,7 @@
 // The window under the palettes and styles a desktop may set: the caption of "Connect" and
 // "Disconnect" in exactly its blue and green on the light palette and in the same hues, light
-// enough to read (WCAG 2 contrast of at least 4.5:1), on dark ones; the window's own style,
+// (on dark palettes) or dark (on a grey face) enough to read (WCAG 2 contrast of at least 4.5:1)
+// on the lightest face the style paints under them; the window's own style,
 // whatever style the application had, in which every text fits its control.
 #include <gtest/gtest.h>
 
@@ -41,10 +42,11 @@ struct DarkPalette {
   QColor base;
 };
 
-// qt6ct's "darker", Breeze Dark, and black.
+// qt6ct's "darker", Breeze Dark, Adwaita-dark, and black.
 const DarkPalette kDarkPalettes[] = {
     {"darker", QColor(0x5a, 0x5a, 0x5d), QColor(0xff, 0xff, 0xff), QColor(0x30, 0x30, 0x30)},
     {"breeze dark", QColor(0x31, 0x36, 0x3b), QColor(0xfc, 0xfc, 0xfc), QColor(0x1b, 0x1e, 0x20)},
+    {"adwaita dark", QColor(0x35, 0x35, 0x35), QColor(0xee, 0xee, 0xec), QColor(0x2d, 0x2d, 0x2d)},
     {"black", QColor(0, 0, 0), QColor(0xe0, 0xe0, 0xe0), QColor(0, 0, 0)},
 };
 
@@ -95,6 +97,22 @@ int NearestPixelDistance(QPushButton& button, const QColor& colour) {
   return nearest;
 }
 
+// The luminance of the lightest pixel of the button's face as the window draws it at rest, its
+// caption taken away (its frame's lines left out).
+double LightestAtRest(TBitBtn& button) {
+  const QString caption = button.text();
+  button.setText(QString());
+  const QImage image = button.grab().toImage();
+  button.setText(caption);
+  double lightest = 0;
+  for (int y = 4; y < image.height() - 4; ++y) {
+    for (int x = 4; x < image.width() - 4; ++x) {
+      lightest = std::max(lightest, RelativeLuminance(image.pixelColor(x, y)));
+    }
+  }
+  return lightest;
+}
+
 // Connects the window to a pseudo-terminal through its own "Connect" button.
 void Connect(WindowHarness& window, const test::PtyPair& pty) {
   window->ComComboBox1->addItem(QString::fromStdString(pty.path()));
@@ -116,13 +134,22 @@ TEST(Contrast, FollowsTheWcagFormula) {
   EXPECT_NEAR(ContrastRatio(kGreen, QColor(0x5a, 0x5a, 0x5d)), 1.34, 0.01);
 }
 
-// On a light palette the colours stay as they are, also green on Fusion's button (4.47:1).
-TEST(Contrast, ALightPaletteKeepsTheColourItself) {
+// A colour that reads on the face stays as it is; one that does not is moved in its own hue just
+// far enough: darker on a light face (green on Fusion's button colour reaches only 4.47:1), lighter
+// on a dark one.
+TEST(Contrast, AColourIsMovedInItsHueOnlyWhereItDoesNotReadOnTheFace) {
+  EXPECT_EQ(ReadableOn(kGreen, Qt::white, Qt::black), kGreen);
+  EXPECT_EQ(ReadableOn(kBlue, QColor(0xef, 0xef, 0xef), Qt::black), kBlue);
   const QColor fusionButton(0xef, 0xef, 0xef);
   EXPECT_LT(ContrastRatio(kGreen, fusionButton), kReadableContrast);
-  EXPECT_EQ(ReadableOn(kGreen, fusionButton, Qt::black), kGreen);
-  EXPECT_EQ(ReadableOn(kBlue, fusionButton, Qt::black), kBlue);
-  EXPECT_EQ(ReadableOn(kBlue, QColor(0xa0, 0xa0, 0xa0), Qt::black), kBlue);
+  for (const auto& [wanted, face] :
+       {std::pair{kGreen, fusionButton}, std::pair{kBlue, QColor(0xa0, 0xa0, 0xa0)}}) {
+    const QColor shown = ReadableOn(wanted, face, Qt::black);
+    EXPECT_GE(ContrastRatio(shown, face), kReadableContrast);
+    EXPECT_LT(ContrastRatio(shown, face), kReadableContrast + 0.2);  // no darker than needed
+    EXPECT_NEAR(shown.hslHueF(), wanted.hslHueF(), 1.0 / 360);
+    EXPECT_LT(shown.lightnessF(), wanted.lightnessF());
+  }
   // A dark button on which the colour reads well already keeps it too.
   EXPECT_EQ(ReadableOn(QColor(0xff, 0xff, 0x80), Qt::black, Qt::white), QColor(0xff, 0xff, 0x80));
   // A button where no lightness of the hue reaches the contrast gets white, the nearest.
@@ -155,7 +182,19 @@ TEST_F(DesktopLook, OnDarkPalettesTheCaptionsAreTheSameHuesLightEnoughToRead) {
       EXPECT_EQ(button->fontColor(), wanted);
       const QColor shown = button->shownFontColor();
       EXPECT_GE(ContrastRatio(shown, dark.button), kReadableContrast);
-      EXPECT_NEAR(shown.hslHueF(), wanted.hslHueF(), 1.0 / 360);
+      // Also on the lighter face the style paints over the button's colour.
+      EXPECT_GE(RelativeLuminance(button->lightestFace()), RelativeLuminance(dark.button));
+      EXPECT_GE(RelativeLuminance(button->lightestFace()), LightestAtRest(*button));
+      if (ContrastRatio(Qt::white, button->lightestFace()) >= kReadableContrast) {
+        EXPECT_GE(ContrastRatio(shown, button->lightestFace()), kReadableContrast);
+        // Measured on the button as drawn, too.
+        EXPECT_GE((RelativeLuminance(shown) + 0.05) / (LightestAtRest(*button) + 0.05),
+                  kReadableContrast);
+        EXPECT_NEAR(shown.hslHueF(), wanted.hslHueF(), 1.0 / 360);
+      } else {
+        // A face on which not even white reaches it (qt6ct's "darker" under the mouse): white.
+        EXPECT_EQ(shown, QColor(Qt::white));
+      }
       EXPECT_GE(shown.lightnessF(), wanted.lightnessF());
       if (shown != QColor(Qt::white)) {
         EXPECT_NEAR(shown.hslSaturationF(), 1.0, 0.02);
@@ -163,6 +202,41 @@ TEST_F(DesktopLook, OnDarkPalettesTheCaptionsAreTheSameHuesLightEnoughToRead) {
       // Drawn in that colour: a caption in the darker colour it was lightened from, blended
       // into the dark button at its edges, would have no pixel this light.
       EXPECT_EQ(NearestPixelDistance(*button, shown), 0);
+    };
+    expectReadable(kBlue);
+    Connect(window, pty);
+    expectReadable(kGreen);
+  }
+}
+
+// The light palette, and one whose face is a light grey with dark text on a dark window: the
+// captions read on the lightest face the style paints, in their own hues; on Fusion's light
+// palette they are exactly blue and green.
+TEST_F(DesktopLook, OnLightFacesTheCaptionsReadOnTheLightestFacePainted) {
+  QPalette lightFace(QColor(0xb4, 0xb4, 0xb4));
+  lightFace.setColor(QPalette::ButtonText, QColor(0x20, 0x20, 0x20));
+  lightFace.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+  lightFace.setColor(QPalette::WindowText, Qt::white);
+  for (const std::optional<QPalette>& palette :
+       {std::optional<QPalette>(), std::optional<QPalette>(lightFace)}) {
+    SCOPED_TRACE(palette ? "light face, dark text" : "light");
+    if (palette) QApplication::setPalette(*palette);
+    test::PtyPair pty;
+    WindowHarness window;
+    TBitBtn* button = window->BitBtn1;
+    const auto expectReadable = [&](const QColor& wanted) {
+      SCOPED_TRACE(button->text().toStdString());
+      const QColor shown = button->shownFontColor();
+      EXPECT_GE(RelativeLuminance(button->lightestFace()), LightestAtRest(*button));
+      EXPECT_GE(ContrastRatio(shown, button->lightestFace()), kReadableContrast);
+      EXPECT_NEAR(shown.hslHueF(), wanted.hslHueF(), 1.0 / 360);
+      EXPECT_LE(shown.lightnessF(), wanted.lightnessF());
+      if (!palette) {
+        EXPECT_EQ(shown, wanted);
+      }
+      // Drawn in that colour, give or take what the larger button that measures it paints on its
+      // own face.
+      EXPECT_LE(NearestPixelDistance(*button, shown), 2) << shown.name().toStdString();
     };
     expectReadable(kBlue);
     Connect(window, pty);
