@@ -309,8 +309,8 @@ TEST(ReplaceFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
   WriteFileBytes(path, "old");
   // As root where hard links are protected, the user's backup of root's set-user-id file is a
   // copy: its sync is seen too. Elsewhere the backup is a second name, made by no synced call.
-  const bool copies = ::geteuid() == 0 &&
-                      ReadFileBytes("/proc/sys/fs/protected_hardlinks").substr(0, 1) == "1";
+  const bool copies =
+      ::geteuid() == 0 && ReadFileBytes("/proc/sys/fs/protected_hardlinks").substr(0, 1) == "1";
   if (copies) {
     ASSERT_EQ(::chmod(path.c_str(), 04666), 0);
   }

@@ -233,6 +233,7 @@ TEST(ParseGatewayLine, RejectedLines) {
       {"1;2;3;0", " Error Packet : parse argument < 5"},
       {"1;2;3;0;", " Error Packet : parse argument < 5"},
       {"1;;2;;3;;0;;", " Error Packet : parse argument < 5"},
+      {";;;;;x", " Error Packet : parse argument < 5"},
       {"'1;2;3;0;4;5'", " Error Packet : parse argument < 5"},
       {"1 ;2;3;0;4;x", " Error Node ID : not int"},
       {"a;b;3;0;4;x", " Error Node ID : not int"},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
+#include <ctime>
 #include <vector>
 
 #include "support/fake_date_time.h"
@@ -75,7 +77,18 @@ TEST(SystemDateTime, FormatsOfTheCLocale) {
 
 TEST(SystemDateTime, ReadingIsAPlausibleLocalTime) {
   SystemDateTime system;
+  const auto calendar = [] {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return std::array<int, 3>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  };
+  const std::array<int, 3> before = calendar();
   const LocalTime t = system.now();
+  const std::array<int, 3> reading = {t.year, t.month, t.day};
+  const std::array<int, 3> after = calendar();
+  EXPECT_TRUE(reading == before || reading == after)  // a day may end between the readings
+      << t.year << "-" << t.month << "-" << t.day;
   EXPECT_GE(t.year, 2024);
   EXPECT_GE(t.month, 1);
   EXPECT_LE(t.month, 12);
