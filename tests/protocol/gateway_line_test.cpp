@@ -87,6 +87,15 @@ TEST(ParseInteger, Table) {
   for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
+// An item is a view into its line: the bytes after the view, here a blank and a hex prefix, are
+// never read.
+TEST(ParseInteger, ReadsNothingPastTheView) {
+  const std::string_view blanks = std::string_view("    ").substr(0, 2);
+  const std::string_view sign = std::string_view("-x1").substr(0, 1);
+  EXPECT_EQ(ParseInteger(blanks), std::nullopt);
+  EXPECT_EQ(ParseInteger(sign), std::nullopt);
+}
+
 // ---- SplitItems ----
 
 struct SplitCase {

@@ -104,5 +104,20 @@ TEST(SystemDateTime, ReadingIsAPlausibleLocalTime) {
   EXPECT_NE(stamp.find(' '), std::string::npos);
 }
 
+// The millisecond runs from 0 to 999: the first reading of a new second, taken as soon as the
+// second changes, lies in its first milliseconds.
+TEST(SystemDateTime, AReadingAtASecondsStartHasItsMillisecondFromZero) {
+  SystemDateTime system;
+  const int second = system.now().second;
+  LocalTime t = system.now();
+  while (t.second == second) {
+    ASSERT_GE(t.millisecond, 0);
+    ASSERT_LE(t.millisecond, 999);
+    t = system.now();
+  }
+  EXPECT_GE(t.millisecond, 0);
+  EXPECT_LE(t.millisecond, 999);
+}
+
 }  // namespace
 }  // namespace nodeterm
