@@ -66,8 +66,8 @@ pid_t EndedProcessId() {
   return child;
 }
 
-// A child process that runs until it is killed and that a SIGHUP would end: another user's live
-// process, as far as a save can tell.
+// A child process that runs until it is killed and that a SIGHUP would end: to a save, any live
+// process whose id a temporary carries.
 class LiveProcess {
  public:
   LiveProcess() {
@@ -794,7 +794,8 @@ TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
   fs::remove(backup);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets it be opened
+  // A reader, without which the save could not open the FIFO to write.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   const int code = AsUnprivilegedChild([&] {
     NodeTree tree;
