@@ -321,7 +321,8 @@ TEST(ReplaceFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
       {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
        trace, self, std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name()},
       {std::string(kTracedSaveFolder) + "=" + dir.path(),
-       std::string(kTracedSaveCopies) + "=" + (copies ? "1" : "0")});
+       std::string(kTracedSaveCopies) + "=" + (copies ? "1" : "0"),
+       "ASAN_OPTIONS=detect_leaks=0"});  // LeakSanitizer cannot run under a tracer
   ASSERT_EQ(code, 0) << "the traced save failed";
   EXPECT_EQ(ReadFileBytes(path), "new");
   EXPECT_EQ(ReadFileBytes(path + ".bak"), "old");
