@@ -268,6 +268,15 @@ std::string LineOfLength(std::size_t length, char last = 'z') {
   return line;
 }
 
+// A line is a view into what was received: the byte after it, here a ";" that would give the
+// plain numbers a sixth field, is never read.
+TEST(ParseGatewayLine, ReadsNothingPastTheLine) {
+  const std::string_view line = std::string_view("1;2;3;0;4;x").substr(0, 9);
+  const ParseResult result = ParseGatewayLine(line);
+  ASSERT_TRUE(result.accepted()) << result.error;
+  ExpectMessage(*result.message, {1, 2, 3, 0, 4, " "});
+}
+
 TEST(ParseGatewayLine, LengthLimitCountsTheCarriageReturn) {
   const std::string exact = LineOfLength(255);
   ExpectAccepted(exact, {1, 2, 3, 0, 4, exact.substr(10)});

@@ -104,15 +104,20 @@ TEST(SystemDateTime, ReadingIsAPlausibleLocalTime) {
   EXPECT_NE(stamp.find(' '), std::string::npos);
 }
 
-// The millisecond runs from 0 to 999: the first reading of a new second, taken as soon as the
-// second changes, lies in its first milliseconds.
-TEST(SystemDateTime, AReadingAtASecondsStartHasItsMillisecondFromZero) {
+// The millisecond is the fraction of the reading's second: through one whole second it only
+// rises, from 0 to at most 999, and it starts again from 0 with the next. The readings follow each
+// other closely, so the first milliseconds of a second are read too.
+TEST(SystemDateTime, TheMillisecondRisesThroughEachSecond) {
   SystemDateTime system;
-  const int second = system.now().second;
+  const int first = system.now().second;
   LocalTime t = system.now();
-  while (t.second == second) {
-    ASSERT_GE(t.millisecond, 0);
+  while (t.second == first) t = system.now();
+  const int whole = t.second;  // seen from its start to its end
+  int previous = -1;
+  while (t.second == whole) {
+    ASSERT_GE(t.millisecond, previous) << "within second " << whole;
     ASSERT_LE(t.millisecond, 999);
+    previous = t.millisecond;
     t = system.now();
   }
   EXPECT_GE(t.millisecond, 0);
