@@ -805,7 +805,8 @@ TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
   });
   ::close(reader);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadFileBytes(path), "1 a\r\n");
+  // Read only once replaced: a FIFO left in place would block the read.
+  EXPECT_EQ(fs::is_regular_file(path) ? ReadFileBytes(path) : "still the FIFO", "1 a\r\n");
   EXPECT_FALSE(fs::exists(backup));
   fs::remove_all(dir);
 }
