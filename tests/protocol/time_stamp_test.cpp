@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <clocale>
 #include <ctime>
+#include <stdexcept>
 #include <vector>
 
 #include "support/fake_date_time.h"
@@ -109,16 +111,22 @@ TEST(SystemDateTime, ReadingIsAPlausibleLocalTime) {
 // other closely, so the first milliseconds of a second are read too.
 TEST(SystemDateTime, TheMillisecondRisesThroughEachSecond) {
   SystemDateTime system;
+  // A clock whose second stands still fails the test instead of holding it for ever.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto next = [&] {
+    if (std::chrono::steady_clock::now() > giveUp) throw std::runtime_error("the second stood");
+    return system.now();
+  };
   const int first = system.now().second;
-  LocalTime t = system.now();
-  while (t.second == first) t = system.now();
+  LocalTime t = next();
+  while (t.second == first) t = next();
   const int whole = t.second;  // seen from its start to its end
   int previous = -1;
   while (t.second == whole) {
     ASSERT_GE(t.millisecond, previous) << "within second " << whole;
     ASSERT_LE(t.millisecond, 999);
     previous = t.millisecond;
-    t = system.now();
+    t = next();
   }
   EXPECT_GE(t.millisecond, 0);
   EXPECT_LE(t.millisecond, 999);
