@@ -202,8 +202,9 @@ TEST_F(ReceivePathTest, ReceiveTakesAllWaitingBytesInBufferSizedChunks) {
   ASSERT_GT(source.bytes.size(), 3 * ReceivePath::kRxBufferSize);
   receiveAll(source);
   EXPECT_EQ(source.pos, source.bytes.size());
-  for (const int asked : source.asked)
-    EXPECT_LE(asked, static_cast<int>(ReceivePath::kRxBufferSize));
+  ASSERT_FALSE(source.asked.empty());
+  EXPECT_EQ(source.asked.front(), 2052);  // the buffer's size
+  for (const int asked : source.asked) EXPECT_LE(asked, 2052);
   std::string joined;
   for (const auto& line : parsed) joined += line;
   EXPECT_EQ(joined, expected);
