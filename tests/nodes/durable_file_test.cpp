@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -327,23 +326,46 @@ TEST(ReplaceFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(ReadFileBytes(path), "new");
   EXPECT_EQ(ReadFileBytes(path + ".bak"), "old");
 
-  // The calls on the folder and its files, by name, the temporary's process id as PID.
-  const std::regex sync(R"re((?:fsync|fdatasync)\(\d+<([^>]*)>\))re");
-  const std::regex rename(R"re(rename(?:at2?)?\((?:[^,"]*, )?"([^"]*)", (?:[^,"]*, )?"([^"]*)")re");
-  const std::regex pid(R"re(\.\d+\.tmp$)re");
-  const auto name = [&](const std::string& file) {
+  // The calls on the folder and its files, by name, the temporary's process id as PID. A line
+  // of the trace: `PID call(fd</path>) = 0` or `PID rename("/from", "/to") = 0` (renameat:
+  // `AT_FDCWD</cwd>, "/from", AT_FDCWD</cwd>, "/to"`).
+  const auto name = [&](std::string file) {
     if (file == dir.path()) return std::string(".");
     if (!file.starts_with(dir.path() + "/")) return std::string();
-    return std::regex_replace(file.substr(dir.path().size() + 1), pid, ".PID.tmp");
+    file.erase(0, dir.path().size() + 1);
+    const std::size_t digits = file.find_first_of("0123456789");
+    if (file.ends_with(".tmp") && digits != std::string::npos)
+      file.replace(digits, file.size() - 4 - digits, "PID");
+    return file;
+  };
+  // The text between the `n`th `open` from `from` and the `close` after it; empty when none.
+  const auto enclosed = [](const std::string& line, std::size_t from, char open, char close,
+                           int n) {
+    std::size_t begin = std::string::npos;
+    std::size_t end = from;
+    for (int i = 0; i < n; ++i) {
+      begin = line.find(open, i == 0 ? from : end + 1);
+      if (begin == std::string::npos) return std::string();
+      end = line.find(close, begin + 1);
+      if (end == std::string::npos) return std::string();
+    }
+    return line.substr(begin + 1, end - begin - 1);
   };
   std::vector<std::string> calls;
   std::istringstream lines(ReadFileBytes(trace));
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, sync) && !name(match[1]).empty()) {
-      calls.push_back("fsync " + name(match[1]));
-    } else if (std::regex_search(line, match, rename) && !name(match[2]).empty()) {
-      calls.push_back("rename " + name(match[1]) + " " + name(match[2]));
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos) continue;
+    const std::size_t space = line.rfind(' ', paren);  // after the process id
+    const std::size_t begin = space == std::string::npos ? 0 : space + 1;
+    const std::string call = line.substr(begin, paren - begin);
+    if (call == "fsync" || call == "fdatasync") {
+      const std::string file = name(enclosed(line, paren, '<', '>', 1));
+      if (!file.empty()) calls.push_back("fsync " + file);
+    } else if (call.starts_with("rename")) {
+      const std::string to = name(enclosed(line, paren, '"', '"', 2));
+      if (!to.empty())
+        calls.push_back("rename " + name(enclosed(line, paren, '"', '"', 1)) + " " + to);
     }
   }
   std::vector<std::string> expected = {"fsync node.dat.PID.tmp"};
