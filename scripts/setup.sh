@@ -15,7 +15,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
-  xvfb xauth socat util-linux
+  xvfb xauth socat util-linux strace
   weston qt6-wayland
   imagemagick xdotool
   desktop-file-utils appstream dpkg-dev file lintian

@@ -24,6 +24,15 @@ TEST(KeyTagTest, ExactUpToSevenBytesHashedBeyond) {
   EXPECT_NE(KeyTag("07"), KeyTag("7"));
   EXPECT_NE(KeyTag("12"), KeyTag("21"));
   EXPECT_NE(KeyTag(std::string_view("1\0", 2)), KeyTag("1"));
+  // Exact keys that differ in any one bit of any byte, the seventh's highest included.
+  const std::string longest = "1234560";
+  for (std::size_t at = 0; at < longest.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string other = longest;
+      other[at] = static_cast<char>(other[at] ^ (1 << bit));
+      EXPECT_NE(KeyTag(other), KeyTag(longest)) << at << " " << bit;
+    }
+  }
 }
 
 // Long keys whose hashes collide, as the random trees never make them: the items of the tree's

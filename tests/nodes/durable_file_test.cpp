@@ -2,6 +2,7 @@
 // through it): what a failure names, and the file's own name for its temporary.
 #include "nodes/durable_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,10 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/file_bytes.h"
@@ -140,7 +144,7 @@ TEST(ReplaceFile, ANewFileOfRootInAnotherUsersFolderIsThatUsers) {
     Owner file;                // the file after the replace
   } cases[] = {
       {"new file in a user's folder", {kUser, kGroup}, std::nullopt, {kUser, kGroup}},
-      {"new file in root's folder", {0, 0}, std::nullopt, {0, 0}},
+      {"new file in root's folder", {0, kGroup}, std::nullopt, {0, 0}},
       {"old file of the user's", {kUser, kGroup}, Owner{kUser, kUser}, {kUser, kUser}},
       {"old file of root's in a user's folder", {kUser, kGroup}, Owner{0, 0}, {0, 0}},
   };
@@ -185,6 +189,11 @@ TEST(ReplaceFile, TheNewFileKeepsTheOldOnesAcl) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // Where the folder's default ACL gives the new file one of its own, the old file's still wins.
+  ASSERT_TRUE(SetAcl(dir.path(), kDefaultAcl, AclWithReader(4242)));
+  ASSERT_EQ(ReplaceFile(path, "newer"), std::nullopt);
+  EXPECT_EQ(Attribute(path, kAccessAcl), acl);
 }
 
 // A folder's default ACL goes to a file made there, but a file without an ACL is replaced by one
@@ -255,6 +264,114 @@ TEST(ReplaceFile, AFileSystemWithoutAclsSavesAllTheSame) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// Set in the run of this test that strace traces: that run only makes the save, in this folder.
+constexpr const char* kTracedSaveFolder = "NODETERM_TRACED_SAVE_FOLDER";
+constexpr const char* kTracedSaveCopies = "NODETERM_TRACED_SAVE_COPIES";  // "1": as the user
+
+// Runs a program found on the PATH, its output to /dev/null, with `environment` ("NAME=value")
+// added; gives its exit code, 127 when it could not be started, -1 when it did not end normally.
+int RunProgram(const std::vector<std::string>& argv,
+               const std::vector<std::string>& environment = {}) {
+  return test::InChild([&] {
+    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    return 127;
+  });
+}
+
+// What makes the replace durable is the order of its system calls, which only a trace shows: the
+// temporary (and a backup copy) reach the disk before the rename puts the temporary in place,
+// and the folder, which holds the rename, after it. This test program runs again under strace to
+// make the save.
+TEST(ReplaceFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
+  if (const char* folder = std::getenv(kTracedSaveFolder)) {
+    const std::string path = std::string(folder) + "/node.dat";
+    const auto save = [&] { return ReplaceFile(path, "new", path + ".bak") ? 1 : 0; };
+    const char* copies = std::getenv(kTracedSaveCopies);
+    EXPECT_EQ(copies && copies == std::string_view("1") ? test::AsUnprivilegedChild(save) : save(),
+              0);
+    return;
+  }
+  if (RunProgram({"strace", "-o", "/dev/null", "true"}) != 0)
+    GTEST_SKIP() << "strace is not installed, or may not trace here";
+  ScratchDirectory dir(0777);
+  ScratchDirectory traceDir;
+  const std::string path = dir.path() + "/node.dat";
+  WriteFileBytes(path, "old");
+  // As root where hard links are protected, the user's backup of root's set-user-id file is a
+  // copy: its sync is seen too. Elsewhere the backup is a second name, made by no synced call.
+  const bool copies =
+      ::geteuid() == 0 && ReadFileBytes("/proc/sys/fs/protected_hardlinks").substr(0, 1) == "1";
+  if (copies) {
+    ASSERT_EQ(::chmod(path.c_str(), 04666), 0);
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string trace = traceDir.path() + "/trace";
+  const int code = RunProgram(
+      {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+       trace, self, std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name()},
+      {std::string(kTracedSaveFolder) + "=" + dir.path(),
+       std::string(kTracedSaveCopies) + "=" + (copies ? "1" : "0"),
+       "ASAN_OPTIONS=detect_leaks=0"});  // LeakSanitizer cannot run under a tracer
+  ASSERT_EQ(code, 0) << "the traced save failed";
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(ReadFileBytes(path + ".bak"), "old");
+
+  // The calls on the folder and its files, by name, the temporary's process id as PID. A line
+  // of the trace: `PID call(fd</path>) = 0` or `PID rename("/from", "/to") = 0` (renameat:
+  // `AT_FDCWD</cwd>, "/from", AT_FDCWD</cwd>, "/to"`).
+  const auto name = [&](std::string file) {
+    if (file == dir.path()) return std::string(".");
+    if (!file.starts_with(dir.path() + "/")) return std::string();
+    file.erase(0, dir.path().size() + 1);
+    const std::size_t digits = file.find_first_of("0123456789");
+    if (file.ends_with(".tmp") && digits != std::string::npos)
+      file.replace(digits, file.size() - 4 - digits, "PID");
+    return file;
+  };
+  // The text between the `n`th `open` from `from` and the `close` after it; empty when none.
+  const auto enclosed = [](const std::string& line, std::size_t from, char open, char close,
+                           int n) {
+    std::size_t begin = std::string::npos;
+    std::size_t end = from;
+    for (int i = 0; i < n; ++i) {
+      begin = line.find(open, i == 0 ? from : end + 1);
+      if (begin == std::string::npos) return std::string();
+      end = line.find(close, begin + 1);
+      if (end == std::string::npos) return std::string();
+    }
+    return line.substr(begin + 1, end - begin - 1);
+  };
+  std::vector<std::string> calls;
+  std::istringstream lines(ReadFileBytes(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos) continue;
+    const std::size_t space = line.rfind(' ', paren);  // after the process id
+    const std::size_t begin = space == std::string::npos ? 0 : space + 1;
+    const std::string call = line.substr(begin, paren - begin);
+    if (call == "fsync" || call == "fdatasync") {
+      const std::string file = name(enclosed(line, paren, '<', '>', 1));
+      if (!file.empty()) calls.push_back("fsync " + file);
+    } else if (call.starts_with("rename")) {
+      const std::string to = name(enclosed(line, paren, '"', '"', 2));
+      if (!to.empty())
+        calls.push_back("rename " + name(enclosed(line, paren, '"', '"', 1)) + " " + to);
+    }
+  }
+  std::vector<std::string> expected = {"fsync node.dat.PID.tmp"};
+  if (copies) expected.push_back("fsync node.dat.bak");
+  expected.insert(expected.end(), {"rename node.dat.PID.tmp node.dat", "fsync ."});
+  EXPECT_EQ(calls, expected) << ReadFileBytes(trace);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "nodes/node_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/file_bytes.h"
@@ -62,6 +65,46 @@ pid_t EndedProcessId() {
   ::waitpid(child, nullptr, 0);
   return child;
 }
+
+// A child process that runs until it is killed and that a SIGHUP would end: to a save, any live
+// process whose id a temporary carries.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::signal(SIGHUP, SIG_DFL);  // the test may run with it ignored, as under nohup
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+  }
+  ~LiveProcess() { ended(); }
+  LiveProcess(const LiveProcess&) = delete;
+  LiveProcess& operator=(const LiveProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Ends the process with SIGKILL; gives the signal that ended it: a fatal signal sent to it
+  // before decides its end at once, so a SIGHUP sent earlier shows here as SIGHUP.
+  int ended() {
+    if (pid_ <= 0) return 0;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 class NodeFileTest : public ::testing::Test {
  protected:
@@ -296,8 +339,16 @@ TEST_F(NodeFileTest, CannotOpenLeavesTheTreeAlone) {
     std::function<void()> prepare;
     int error;
   };
+  int writer = -1;  // of a FIFO that holds nothing yet: a read fails with EAGAIN
   const Case cases[] = {
       {"missing", false, [] {}, ENOENT},
+      {"empty FIFO with a writer", false,
+       [&] {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(writer, 0);
+       },
+       EAGAIN},
       {"directory", false, [&] { fs::create_directory(path); }, EISDIR},
       {"unreadable", true,
        [&] {
@@ -319,6 +370,7 @@ TEST_F(NodeFileTest, CannotOpenLeavesTheTreeAlone) {
     EXPECT_EQ(Flatten(tree), Lines{"1 kept"}) << c.name;
     EXPECT_TRUE(observer.log.empty()) << c.name;
   }
+  ::close(writer);
 }
 
 TEST_F(NodeFileTest, CannotCreateLeavesTheOldFileWhole) {
@@ -390,6 +442,9 @@ TEST_F(NodeFileTest, LoadTellsWhetherAByteZeroLeftBytesUnused) {
       {std::string("a\r\n\0b\r\n", 7), NodeFileUse::Part},
       {std::string("a\0\0", 3), NodeFileUse::Part},
       {std::string("\0\r\n", 3), NodeFileUse::Part},
+      // The byte 0 ends a piece of the read (64 KiB): the byte after it comes in the next.
+      {std::string(65535, 'a') + '\0' + 'b', NodeFileUse::Part},
+      {std::string(65535, 'a') + '\0', NodeFileUse::Whole},
   };
   for (const auto& c : cases) {
     Write(c.bytes);
@@ -502,6 +557,9 @@ TEST_F(NodeFileTest, LevelErrorQuotesAtMostABoundedPrefixOfTheText) {
        std::string(kQuotedTextMax - 2, 'a') + ellipsis},
       {"utf-8 cut at a boundary", std::string(kQuotedTextMax - 3, 'a') + euro + euro,
        std::string(kQuotedTextMax - 3, 'a') + euro + ellipsis},
+      // No sequence is longer than four bytes: at most three continuation bytes are gone back.
+      {"continuation bytes only", std::string(1000, '\x80'),
+       std::string(kQuotedTextMax - 3, '\x80') + ellipsis},
   };
   for (const auto& c : cases) {
     const std::string file = "1 a\r\n\t\t" + c.text + "\r\n2 b\r\n";
@@ -553,6 +611,26 @@ TEST(NodeFileOwnerTest, RootKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
   EXPECT_EQ(info.st_gid, test::kUnprivilegedId);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadFileBytes(path), "1 mine\r\n");
+
+  // A member of the group of root's group-writable file keeps that group, not the owner.
+  ASSERT_EQ(::chown(path.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  const int member = InChild([&] {
+    const gid_t groups[] = {kGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(test::kUnprivilegedId) != 0 ||
+        ::setuid(test::kUnprivilegedId) != 0)
+      return 100;
+    NodeTree mine;
+    Build(mine, {"1 member"});
+    SaveNodeFile(mine, path);
+    return 0;
+  });
+  EXPECT_EQ(member, 0);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, test::kUnprivilegedId);
+  EXPECT_EQ(info.st_gid, kGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_EQ(ReadFileBytes(path), "1 member\r\n");
   fs::remove_all(dir);
 }
 
@@ -560,7 +638,9 @@ TEST(NodeFileOwnerTest, RootKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
 
 TEST_F(NodeFileTest, SaveRemovesOnlyTheStaleTemporariesOfItsOwnFile) {
   const std::string ended = std::to_string(EndedProcessId());
-  const std::string live = std::to_string(::getppid());
+  LiveProcess liveProcess;
+  ASSERT_GT(liveProcess.pid(), 0);
+  const std::string live = std::to_string(liveProcess.pid());
   const std::string own = std::to_string(::getpid());
   const std::vector<std::string> stale = {"node.dat." + ended + ".tmp"};
   const std::vector<std::string> kept = {
@@ -572,6 +652,8 @@ TEST_F(NodeFileTest, SaveRemovesOnlyTheStaleTemporariesOfItsOwnFile) {
       "node.dat.." + ended + ".tmp",
       "xnode.dat." + ended + ".tmp",
       "other.dat." + ended + ".tmp",
+      "abcd.dat." + ended + ".tmp",  // as long as node.dat
+      "node.dat_" + ended + ".tmp",
       "node.dat..tmp",
       "node.dat." + ended + "x.tmp",
       "node.dat.99999999999999999999.tmp",
@@ -601,6 +683,7 @@ TEST_F(NodeFileTest, SaveRemovesOnlyTheStaleTemporariesOfItsOwnFile) {
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(ReadFileBytes(outside + "/target"), "1 elsewhere\r\n");
   EXPECT_TRUE(fs::exists(outside + "/node.dat." + ended + ".tmp"));
+  EXPECT_EQ(liveProcess.ended(), SIGKILL) << "the live process was sent a signal by the save";
 }
 
 // --- the backup of a file loaded in part
@@ -673,10 +756,12 @@ TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
   const std::string old = "1 a\r\n\t\t\tdeep\r\n";
   const struct {
     mode_t mode;
+    rlim_t fileSizeLimit;  // bytes; 0: none
     std::string error;
   } cases[] = {
-      {04666, ""},
-      {0602, Message("Cannot create", backup, EACCES)},
+      {04666, 0, ""},
+      {0602, 0, Message("Cannot create", backup, EACCES)},
+      {04666, 10, Message("Cannot create", backup, EFBIG)},  // the copy fails part way
   };
   for (const auto& c : cases) {
     fs::remove(path);
@@ -686,6 +771,8 @@ TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
     const int code = AsUnprivilegedChild([&] {
       NodeTree tree;
       tree.appendTopLevel("1 a");
+      std::optional<FileSizeLimit> limit;
+      if (c.fileSizeLimit != 0) limit.emplace(c.fileSizeLimit);
       try {
         SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
       } catch (const NodeFileError& error) {
@@ -702,6 +789,25 @@ TEST(NodeFileBackupTest, FileThatCannotBeLinkedIsCopiedOrTheSaveFails) {
       EXPECT_FALSE(fs::exists(backup));
     }
   }
+  // A FIFO holds no bytes of its own: no backup is made of it, and nothing is read from it.
+  fs::remove(path);
+  fs::remove(backup);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  // A reader, without which the save could not open the FIFO to write.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int code = AsUnprivilegedChild([&] {
+    NodeTree tree;
+    tree.appendTopLevel("1 a");
+    SaveNodeFile(tree, path, OldNodeFile::KeepAsBackup);
+    return 0;
+  });
+  ::close(reader);
+  EXPECT_EQ(code, 0);
+  // Read only once replaced: a FIFO left in place would block the read.
+  EXPECT_EQ(fs::is_regular_file(path) ? ReadFileBytes(path) : "still the FIFO", "1 a\r\n");
+  EXPECT_FALSE(fs::exists(backup));
   fs::remove_all(dir);
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "nodes/probe_table.h"
 #include "protocol/catalogue.h"
 
 namespace nodeterm {
@@ -571,7 +573,42 @@ TEST(NodeTreeTest, UnchangedTextFromPartsIsNotTold) {
   tree.setTextParts(item, {"1", " {", "V_TEMP", "} (", "22"});
   EXPECT_EQ(told,
             (std::vector<std::string>{"1 {V_TEMP} (22)", "1 {V_TEMP} (22)x", "1 {V_TEMP} (22"}));
+  // Longer than a text joined on the stack: compared part by part, to the same effect.
+  const std::string tail(600, 'v');
+  tree.setText(item, "1 (" + tail + ")");
+  told.clear();
+  tree.setTextParts(item, {"1 (", tail, ")"});
+  EXPECT_TRUE(told.empty());
+  std::string other = tail;
+  other[300] = 'w';
+  tree.setTextParts(item, {"1 (", other, ")"});
+  EXPECT_EQ(told, (std::vector<std::string>{"1 (" + other + ")"}));
   tree.setObserver(nullptr);
+}
+
+// A top-level item without a key (no blank, or too long to be found) holds no place in the
+// lookups, whether appended so or changed so: a node whose key has the place tag 0 would have in
+// the first table is found as itself.
+TEST(NodeTreeTest, TopLevelItemWithoutAKeyIsFiledNowhere) {
+  struct Tagged {
+    std::uint64_t tag = kNoKey;
+  };
+  const int bits = std::countr_zero(ProbeTable<Tagged>::kFirstSize);
+  std::string key;
+  for (int id = 1; key.empty(); ++id) {
+    if (HomeSlot(KeyTag(std::to_string(id)), bits) == HomeSlot(kNoKey, bits))
+      key = std::to_string(id);
+  }
+  for (const std::string& keyless : {std::string("nokey"), "3 " + std::string(300, 'l')}) {
+    for (const bool retagged : {false, true}) {
+      NodeTree tree;
+      NodeItem& item = tree.appendTopLevel(retagged ? "3 x" : keyless);
+      if (retagged) tree.setText(item, keyless);
+      NodeItem& node = tree.appendTopLevel(key + " undefined");
+      EXPECT_EQ(FindNodeItem(key, tree), &node) << keyless.substr(0, 5) << " " << retagged;
+      EXPECT_EQ(FindNodeItem("3", tree), nullptr) << keyless.substr(0, 5) << " " << retagged;
+    }
+  }
 }
 
 TEST(NodeTreeTest, TextChangedToLongLeavesTheIndexAndRejoinsInPlace) {

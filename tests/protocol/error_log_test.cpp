@@ -28,14 +28,14 @@ TEST(ErrorLog, WorksWithoutListener) {
 
 TEST(ErrorLog, KeepsTheNewestEntries) {
   ErrorLog log;
-  for (std::size_t i = 0; i < ErrorLog::kMaxEntries; ++i) log.append(std::to_string(i));
-  EXPECT_EQ(log.count(), ErrorLog::kMaxEntries);
+  for (int i = 0; i < 1000; ++i) log.append(std::to_string(i));
+  EXPECT_EQ(log.count(), 1000u);
   EXPECT_EQ(log.entries().front(), "0");
 
   std::string last;
   log.onAppend = [&last](const std::string& entry) { last = entry; };
   log.append("newest");
-  EXPECT_EQ(log.count(), ErrorLog::kMaxEntries);
+  EXPECT_EQ(log.count(), 1000u);
   EXPECT_EQ(log.entries().front(), "1");
   EXPECT_EQ(log.entries().back(), "newest");
   EXPECT_EQ(last, "newest");

@@ -87,6 +87,15 @@ TEST(ParseInteger, Table) {
   for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
+// An item is a view into its line: the bytes after the view, here a blank and a hex prefix, are
+// never read.
+TEST(ParseInteger, ReadsNothingPastTheView) {
+  const std::string_view blanks = std::string_view("    ").substr(0, 2);
+  const std::string_view sign = std::string_view("-x1").substr(0, 1);
+  EXPECT_EQ(ParseInteger(blanks), std::nullopt);
+  EXPECT_EQ(ParseInteger(sign), std::nullopt);
+}
+
 // ---- SplitItems ----
 
 struct SplitCase {
@@ -233,6 +242,7 @@ TEST(ParseGatewayLine, RejectedLines) {
       {"1;2;3;0", " Error Packet : parse argument < 5"},
       {"1;2;3;0;", " Error Packet : parse argument < 5"},
       {"1;;2;;3;;0;;", " Error Packet : parse argument < 5"},
+      {";;;;;x", " Error Packet : parse argument < 5"},
       {"'1;2;3;0;4;5'", " Error Packet : parse argument < 5"},
       {"1 ;2;3;0;4;x", " Error Node ID : not int"},
       {"a;b;3;0;4;x", " Error Node ID : not int"},
@@ -256,6 +266,15 @@ std::string LineOfLength(std::size_t length, char last = 'z') {
   line.resize(length - 1, 'p');
   line += last;
   return line;
+}
+
+// A line is a view into what was received: the byte after it, here a ";" that would give the
+// plain numbers a sixth field, is never read.
+TEST(ParseGatewayLine, ReadsNothingPastTheLine) {
+  const std::string_view line = std::string_view("1;2;3;0;4;x").substr(0, 9);
+  const ParseResult result = ParseGatewayLine(line);
+  ASSERT_TRUE(result.accepted()) << result.error;
+  ExpectMessage(*result.message, {1, 2, 3, 0, 4, " "});
 }
 
 TEST(ParseGatewayLine, LengthLimitCountsTheCarriageReturn) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/gateway_numbers.h"
+
 namespace nodeterm {
 namespace {
 
@@ -19,6 +21,7 @@ TEST(SpinEditValue, TextByTheIntegerRules) {
   EXPECT_EQ(SpinEditValue("x", 5), 5);
 }
 
+// Within the limits the send panel gives its id fields: 0 to 255.
 TEST(IdTextRecomposes, NotEmptyAndWithinTheLimits) {
   struct Case {
     const char* text;
@@ -30,7 +33,7 @@ TEST(IdTextRecomposes, NotEmptyAndWithinTheLimits) {
       {"$FF", true}, {"$100", false}, {"99999999999", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(IdTextRecomposes(c.text, 0, 255), c.recomposes) << '"' << c.text << '"';
+    EXPECT_EQ(IdTextRecomposes(c.text, kMinId, kMaxId), c.recomposes) << '"' << c.text << '"';
 }
 
 TEST(ComposePacket, SixFieldsJoinedBySemicolons) {

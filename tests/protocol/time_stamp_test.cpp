@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <clocale>
+#include <ctime>
+#include <stdexcept>
 #include <vector>
 
 #include "support/fake_date_time.h"
@@ -75,7 +79,18 @@ TEST(SystemDateTime, FormatsOfTheCLocale) {
 
 TEST(SystemDateTime, ReadingIsAPlausibleLocalTime) {
   SystemDateTime system;
+  const auto calendar = [] {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return std::array<int, 3>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  };
+  const std::array<int, 3> before = calendar();
   const LocalTime t = system.now();
+  const std::array<int, 3> reading = {t.year, t.month, t.day};
+  const std::array<int, 3> after = calendar();
+  EXPECT_TRUE(reading == before || reading == after)  // a day may end between the readings
+      << t.year << "-" << t.month << "-" << t.day;
   EXPECT_GE(t.year, 2024);
   EXPECT_GE(t.month, 1);
   EXPECT_LE(t.month, 12);
@@ -89,6 +104,32 @@ TEST(SystemDateTime, ReadingIsAPlausibleLocalTime) {
   const std::string stamp = GatewayLogStamp(system);
   EXPECT_FALSE(stamp.empty());
   EXPECT_NE(stamp.find(' '), std::string::npos);
+}
+
+// The millisecond is the fraction of the reading's second: through one whole second it only
+// rises, from 0 to at most 999, and it starts again from 0 with the next. The readings follow each
+// other closely, so the first milliseconds of a second are read too.
+TEST(SystemDateTime, TheMillisecondRisesThroughEachSecond) {
+  SystemDateTime system;
+  // A clock whose second stands still fails the test instead of holding it for ever.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto next = [&] {
+    if (std::chrono::steady_clock::now() > giveUp) throw std::runtime_error("the second stood");
+    return system.now();
+  };
+  const int first = system.now().second;
+  LocalTime t = next();
+  while (t.second == first) t = next();
+  const int whole = t.second;  // seen from its start to its end
+  int previous = -1;
+  while (t.second == whole) {
+    ASSERT_GE(t.millisecond, previous) << "within second " << whole;
+    ASSERT_LE(t.millisecond, 999);
+    previous = t.millisecond;
+    t = next();
+  }
+  EXPECT_GE(t.millisecond, 0);
+  EXPECT_LE(t.millisecond, 999);
 }
 
 }  // namespace

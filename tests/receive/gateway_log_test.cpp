@@ -1,5 +1,5 @@
-// The gateway log's copying append: entries made in the storage of cleared ones read exactly like
-// fresh ones, in order, through any number of clears.
+// The gateway log's appends, moving and copying: entries made in the place of cleared ones read
+// exactly like fresh ones, in order, through any number of clears.
 #include "receive/gateway_log.h"
 
 #include <gtest/gtest.h>
@@ -20,34 +20,41 @@ struct Seen : GatewayLogObserver {
   void logCleared() override { ++clears; }
 };
 
-TEST(GatewayLog, CopiedEntriesAfterClearsReadLikeFreshOnes) {
-  GatewayLog log;
-  Seen seen;
-  log.setObserver(&seen);
-  std::vector<std::string> all;
-  for (int round = 0; round < 5; ++round) {
-    // Stamps of one length, the same as the last round's in every other round: a stamp goes into
-    // storage that may already hold it, or another one of its size.
-    auto stamp = [round](int i) {
-      return "12:0" + std::to_string(round / 2) + ":0" + std::to_string(i);
-    };
-    for (int i = 0; i < 7; ++i) {
-      // Texts of changing lengths, so reused storage must shrink and grow.
-      const std::string line(static_cast<std::size_t>((round * 7 + i) % 40), char('a' + i));
-      log.appendCopies(stamp(i), line);
-      all.push_back(line);
+TEST(GatewayLog, EntriesAfterClearsReadLikeFreshOnes) {
+  for (const bool copies : {true, false}) {
+    SCOPED_TRACE(copies ? "appendCopies" : "append");
+    GatewayLog log;
+    Seen seen;
+    log.setObserver(&seen);
+    std::vector<std::string> all;
+    for (int round = 0; round < 5; ++round) {
+      // Stamps of one length, the same as the last round's in every other round: a stamp goes into
+      // storage that may already hold it, or another one of its size.
+      auto stamp = [round](int i) {
+        return "12:0" + std::to_string(round / 2) + ":0" + std::to_string(i);
+      };
+      for (int i = 0; i < 7; ++i) {
+        // Texts of changing lengths, so reused storage must shrink and grow.
+        const std::string line(static_cast<std::size_t>((round * 7 + i) % 40), char('a' + i));
+        if (copies) {
+          log.appendCopies(stamp(i), line);
+        } else {
+          log.append(stamp(i), line);
+        }
+        all.push_back(line);
+      }
+      ASSERT_EQ(log.count(), 7u);
+      for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].stamp, stamp(i));
+        EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].line,
+                  all[static_cast<std::size_t>(round * 7 + i)]);
+      }
+      log.clear();
+      EXPECT_EQ(log.count(), 0u);
     }
-    ASSERT_EQ(log.count(), 7u);
-    for (int i = 0; i < 7; ++i) {
-      EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].stamp, stamp(i));
-      EXPECT_EQ(log.entries()[static_cast<std::size_t>(i)].line,
-                all[static_cast<std::size_t>(round * 7 + i)]);
-    }
-    log.clear();
-    EXPECT_EQ(log.count(), 0u);
+    EXPECT_EQ(seen.lines, all);
+    EXPECT_EQ(seen.clears, 5);
   }
-  EXPECT_EQ(seen.lines, all);
-  EXPECT_EQ(seen.clears, 5);
 }
 
 TEST(GatewayLog, ClearWithFewerEntriesKeepsEveryLaterEntryWhole) {

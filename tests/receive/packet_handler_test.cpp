@@ -50,6 +50,7 @@ void ExpectMessage(const TGatewayMessage& got, const TGatewayMessage& want) {
 
 TEST(PacketHandler, AcceptedLineIsTheLastMessageAndReachesTheTree) {
   Road road;
+  ExpectMessage(road.handler.lastMessage(), {0, 0, 0, 0, 0, ""});  // before any line
   road.handler.ParsePacket("3;1;0;0;6;Outside");
   road.handler.ParsePacket("3;1;1;0;0;21.5");
   ExpectMessage(road.handler.lastMessage(), {3, 1, 1, 0, 0, "21.5"});

@@ -177,12 +177,12 @@ TEST_F(ReceivePathTest, OverlongLineIsCutAtTheBoundLoggedAndRejected) {
   ReceivePath parsing(log, clock, [&errors](std::string_view line) {
     errors.push_back(ParseGatewayLine(line).error);
   });
-  const std::string prefix(ReceivePath::kRxLineLimit - 3, 'a');
+  const std::string prefix(4093, 'a');  // the bound is 4,096 bytes
   parsing.take(prefix);
   parsing.take("bcdefgh");
-  EXPECT_EQ(parsing.rxLine().size(), ReceivePath::kRxLineLimit);
+  EXPECT_EQ(parsing.rxLine().size(), 4096u);
   parsing.take(std::string(100000, 'z'));
-  EXPECT_EQ(parsing.rxLine().size(), ReceivePath::kRxLineLimit);
+  EXPECT_EQ(parsing.rxLine().size(), 4096u);
   parsing.take("zz\n1;2;3;0;4;x\n");
   ASSERT_EQ(log.count(), 2u);
   EXPECT_EQ(log.entries()[0].line, prefix + "bcd");
@@ -202,8 +202,9 @@ TEST_F(ReceivePathTest, ReceiveTakesAllWaitingBytesInBufferSizedChunks) {
   ASSERT_GT(source.bytes.size(), 3 * ReceivePath::kRxBufferSize);
   receiveAll(source);
   EXPECT_EQ(source.pos, source.bytes.size());
-  for (const int asked : source.asked)
-    EXPECT_LE(asked, static_cast<int>(ReceivePath::kRxBufferSize));
+  ASSERT_FALSE(source.asked.empty());
+  EXPECT_EQ(source.asked.front(), 2052);  // the buffer's size
+  for (const int asked : source.asked) EXPECT_LE(asked, 2052);
   std::string joined;
   for (const auto& line : parsed) joined += line;
   EXPECT_EQ(joined, expected);
